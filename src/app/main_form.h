@@ -1,0 +1,59 @@
+#pragma once
+// The main window: URL box over the drawing surface, owner of the host link, the renderer and the
+// browser component. Everything here runs on the main thread except the Chromium* handlers, which
+// the engine raises on its own thread.
+#include <QLineEdit>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+#include "app/switches.h"
+#include "hostlink/draw_link.h"
+#include "platform/cef/buffer_panel.h"
+#include "platform/cef/chromium.h"
+#include "render/view_renderer.h"
+
+namespace lv {
+
+inline constexpr const char* kMainCaption = "Corvane 7: Chromium embedded framework (4_92)";
+inline constexpr const char* kApplicationTitle = "Corvane 7: Chromium embedded framework (4)";
+inline constexpr int kClientWidth = 734;
+inline constexpr int kClientHeight = 523;
+inline constexpr int kTopPanelHeight = 33;
+
+class TfmMain : public QWidget {
+ public:
+  explicit TfmMain(const TCommandLine& commandLine);
+  ~TfmMain() override;
+
+  void InitializeBrowser();
+
+  TChromium Chromium;
+  QWidget* paTop;
+  QLineEdit* edUrl;
+  TBufferPanel* paDraw;
+  QTimer tmWaitInit;
+
+  TViewRenderer& Renderer() { return *FRenderer; }
+  THostLink& HostLink() { return FHostLink; }
+  bool InitBrowserCalled() const { return FInitBrowserCalled; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void FormCreate();
+  void ConnectDrawLink();
+  void tmWaitInitTimer();
+  void paDrawResize();
+  void PendingResizeMsg();
+  void LayoutChildren();
+
+  const TCommandLine& FCommandLine;
+  THostLink FHostLink;
+  std::unique_ptr<TViewRenderer> FRenderer;
+  bool FInitBrowserCalled = false;
+  bool FDrawFollowsClient = true;  // paDraw fills the client area below paTop
+};
+
+}  // namespace lv

@@ -1,0 +1,90 @@
+#include "app/startup.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "app/main_form.h"
+#include "platform/cef/cef_application.h"
+#include "platform/ui/application.h"
+
+namespace lv {
+
+std::string ExecutableFolder() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path().string() : self.parent_path().string();
+}
+
+std::string EngineFilesFolder(const std::string& executableFolder) {
+  if (::access(executableFolder.c_str(), W_OK) == 0) return executableFolder;
+  std::filesystem::path cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
+    cache = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    cache = std::filesystem::path(home) / ".cache";
+  else
+    cache = std::filesystem::temp_directory_path();
+  return (cache / "lanternview").string();
+}
+
+int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const TCommandLine commandLine(std::vector<std::string>(argv, argv + argc));
+  if (IsEngineSubProcess(commandLine.Arguments())) return kExitOk;
+  const bool show = commandLine.IntSwitch("showSelf", 1) == 1;
+  ChooseUiPlatform(show);
+
+  int exitCode = kExitOk;
+  try {
+    auto app = std::make_unique<TCefApplication>(std::move(engine));
+    const std::string folder = ExecutableFolder();
+    const std::string files = EngineFilesFolder(folder);
+    std::filesystem::create_directories(files);
+    app->LogSeverity = LOGSEVERITY_DEFAULT;
+    app->LogFile = files + "/lanternview.log";
+    app->FrameworkDirPath = folder;
+    app->LocalesDirPath = app->FrameworkDirPath + "/locales";
+    app->ResourcesDirPath = app->FrameworkDirPath;
+    app->Cache = files + "/cache";
+    app->PersistSessionCookies = true;
+    app->WindowlessRenderingEnabled = true;
+    app->FastUnload = true;
+    app->CheckCEFFiles = true;
+    app->DisablePDFExtension = true;
+    app->EnableHighDPISupport = true;
+
+    if (!app->StartMainProcess(commandLine.Arguments())) {
+      if (app->LastError().empty()) return kExitOk;
+      std::fprintf(stderr, "lanternview: %s\n", app->LastError().c_str());
+      return kExitEngineFailed;
+    }
+
+    TApplication application(argc, argv);
+    application.setApplicationName(kApplicationTitle);
+    application.OnException = [](std::exception_ptr) {};
+    app->Backend().OnEngineLost = [&application, &exitCode](const std::string& why) {
+      std::fprintf(stderr, "lanternview: %s\n", why.c_str());
+      PostToMainThread(&application, [&exitCode] {
+        exitCode = kExitEngineFailed;
+        QCoreApplication::exit(kExitEngineFailed);
+      });
+    };
+    auto fmMain = std::make_unique<TfmMain>(commandLine);
+    if (show) fmMain->show();
+    application.exec();
+
+    // The engine goes first: its callbacks use the window.
+    app.reset();
+    fmMain.reset();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lanternview: %s\n", e.what());
+    if (exitCode == kExitOk) exitCode = kExitEngineFailed;
+  } catch (...) {
+  }
+  return exitCode;
+}
+
+}  // namespace lv

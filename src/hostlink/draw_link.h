@@ -1,0 +1,47 @@
+#pragma once
+// The draw link (one connection for the whole run: "DRAW", then a frame per paint) and the console
+// links (one short connection per page console message). Owned by the main window.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/net/tcp.h"
+
+namespace lv {
+
+inline constexpr const char* kHostAddress = "127.0.0.1";
+
+class THostLink {
+ public:
+  // Called with the draw link's address once "DRAW" is sent; it opens the command link.
+  using TCommandLinkStarter = std::function<void(const std::string& host, uint16_t port)>;
+
+  THostLink() = default;
+  THostLink(const THostLink&) = delete;
+  THostLink& operator=(const THostLink&) = delete;
+
+  // Connects to the host and sends "DRAW", then starts the command link. drawPort -1 means no
+  // host link at all. Connect and send failures propagate to the caller.
+  void ConnectDrawLink(int32_t drawPort, const TCommandLinkStarter& startCommandLink);
+
+  // Sends the whole picture as one BMP frame; nothing happens while the link is absent or
+  // closed. Never throws: a failed frame is lost. Engine thread only.
+  void SendFrame(const uint8_t* bottomRow, int width, int height) noexcept;
+  // One console message on a connection of its own; never throws. Engine thread only.
+  void SendConsoleMessage(const std::string& message) noexcept;
+  bool ChromiumConsoleMessage(int level, const std::string& message, const std::string& source,
+                              int line) noexcept;
+
+  bool DrawLinkConnected() const { return FDrawTcpLink.Connected(); }
+  // Unblocks a frame write stuck on a host that does not read; used at shutdown.
+  void Shutdown() { FDrawTcpLink.Shutdown(); }
+
+ private:
+  TTcpSocket FDrawTcpLink;
+  std::string FHost;
+  uint16_t FPort = 0;
+  std::vector<uint8_t> FFrameBytes;  // reused between frames
+};
+
+}  // namespace lv

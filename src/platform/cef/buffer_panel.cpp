@@ -1,0 +1,70 @@
+#include "platform/cef/buffer_panel.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QResizeEvent>
+#include <chrono>
+
+#include "platform/cef/cef_application.h"
+#include "platform/cef/units.h"
+
+namespace lv {
+
+TBufferPanel::TBufferPanel(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  FWidth = width();
+  FHeight = height();
+}
+
+bool TBufferPanel::BeginBufferDraw() { return FBufferLock.try_lock_for(std::chrono::milliseconds(5000)); }
+
+void TBufferPanel::EndBufferDraw() { FBufferLock.unlock(); }
+
+bool TBufferPanel::UpdateBufferDimensions(int width, int height) {
+  if (FBuffer.Width() == width && FBuffer.Height() == height) return false;
+  FBuffer.SetSize(width, height);
+  return true;
+}
+
+float TBufferPanel::ScaleFactor() const { return GlobalCEFApp ? GlobalCEFApp->DeviceScaleFactor : 1.0f; }
+
+bool TBufferPanel::BufferIsResized(bool takeLock) {
+  if (!GlobalCEFApp) return false;
+  const float scale = ScaleFactor();
+  int expectedWidth = Width();
+  int expectedHeight = Height();
+  if (scale != 1.0f) {
+    expectedWidth = LogicalToDevice(DeviceToLogical(expectedWidth, scale), scale);
+    expectedHeight = LogicalToDevice(DeviceToLogical(expectedHeight, scale), scale);
+  }
+  std::unique_lock<std::timed_mutex> lock(FBufferLock, std::defer_lock);
+  if (takeLock && !lock.try_lock_for(std::chrono::milliseconds(5000))) return false;
+  return FBuffer.Bits() != nullptr && FBuffer.Width() == expectedWidth && FBuffer.Height() == expectedHeight;
+}
+
+void TBufferPanel::InvalidatePanel() {
+  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void TBufferPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  std::unique_lock<std::timed_mutex> lock(FBufferLock, std::defer_lock);
+  if (FBuffer.Bits() == nullptr || !lock.try_lock_for(std::chrono::milliseconds(100))) {
+    painter.fillRect(rect(), Qt::white);
+    return;
+  }
+  // The buffer's rows lie bottom-up: wrap them as they are and flip while drawing.
+  const QImage image(FBuffer.Bits(), FBuffer.Width(), FBuffer.Height(), FBuffer.ScanlineSize(),
+                     QImage::Format_RGB32);
+  painter.fillRect(rect(), Qt::white);
+  painter.drawImage(QPoint(0, 0), image.mirrored(false, true));
+}
+
+void TBufferPanel::resizeEvent(QResizeEvent* event) {
+  FWidth = event->size().width();
+  FHeight = event->size().height();
+  QWidget::resizeEvent(event);
+  if (OnResize) OnResize();
+}
+
+}  // namespace lv

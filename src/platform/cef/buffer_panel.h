@@ -1,0 +1,52 @@
+#pragma once
+// The drawing surface: holds the view buffer (the whole view picture, guarded by a lock of its
+// own) and shows it when the window is visible.
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "platform/cef/bitmap.h"
+
+namespace lv {
+
+class TBufferPanel : public QWidget {
+ public:
+  explicit TBufferPanel(QWidget* parent = nullptr);
+
+  // Takes the buffer lock, waiting at most 5000 ms; false if it could not.
+  bool BeginBufferDraw();
+  void EndBufferDraw();
+  // Makes the buffer width x height; true if it had to change.
+  bool UpdateBufferDimensions(int width, int height);
+  // The buffer exists and has the panel's size after a round trip through logical pixels.
+  bool BufferIsResized(bool takeLock);
+  int BufferWidth() const { return FBuffer.Width(); }
+  int BufferHeight() const { return FBuffer.Height(); }
+  int ScanlineSize() const { return FBuffer.ScanlineSize(); }
+  uint8_t* BufferBits() { return FBuffer.Bits(); }
+  const TBitmap32& Buffer() const { return FBuffer; }
+  void BufferDraw(int x, int y, const TBitmap32& bitmap) { DrawBitmap(FBuffer, x, y, bitmap); }
+  // Asks for a repaint from the buffer on the main thread; callable from any thread.
+  void InvalidatePanel();
+
+  // The panel's size, readable from any thread.
+  int Width() const { return FWidth.load(std::memory_order_relaxed); }
+  int Height() const { return FHeight.load(std::memory_order_relaxed); }
+  float ScaleFactor() const;
+
+  bool Transparent = false;
+  std::function<void()> OnResize;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  std::timed_mutex FBufferLock;
+  TBitmap32 FBuffer;
+  std::atomic<int> FWidth{0};
+  std::atomic<int> FHeight{0};
+};
+
+}  // namespace lv

@@ -1,0 +1,37 @@
+#include "platform/cef/cef_application.h"
+
+namespace lv {
+
+TCefApplication* GlobalCEFApp = nullptr;
+
+bool IsEngineSubProcess(const std::vector<std::string>& arguments) {
+  for (size_t i = 1; i < arguments.size(); ++i)
+    if (arguments[i].starts_with("--type=")) return true;
+  return false;
+}
+
+TCefApplication::TCefApplication(std::unique_ptr<IEngineBackend> backend) : FBackend(std::move(backend)) {
+  GlobalCEFApp = this;
+}
+
+TCefApplication::~TCefApplication() {
+  if (FStarted) FBackend->Shutdown();
+  if (GlobalCEFApp == this) GlobalCEFApp = nullptr;
+}
+
+bool TCefApplication::StartMainProcess(const std::vector<std::string>& arguments) {
+  FLastError.clear();
+  if (IsEngineSubProcess(arguments)) return false;
+  TEngineSettings settings;
+  settings.FrameworkDirPath = FrameworkDirPath;
+  settings.LogFile = LogFile;
+  settings.LogSeverity = LogSeverity;
+  settings.Cache = Cache;
+  settings.PersistSessionCookies = PersistSessionCookies;
+  settings.DisablePDFExtension = DisablePDFExtension;
+  settings.DeviceScaleFactor = DeviceScaleFactor;
+  FStarted = FBackend->Start(settings, FLastError);
+  return FStarted;
+}
+
+}  // namespace lv

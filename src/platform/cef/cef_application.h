@@ -1,0 +1,54 @@
+#pragma once
+// The engine application object: one per process, holds the engine settings and starts the
+// engine. The backend that really renders is handed in, so tests can run on the fake one.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cef/engine_backend.h"
+
+namespace lv {
+
+class TCefApplication {
+ public:
+  explicit TCefApplication(std::unique_ptr<IEngineBackend> backend);
+  ~TCefApplication();  // shuts the engine down
+  TCefApplication(const TCefApplication&) = delete;
+  TCefApplication& operator=(const TCefApplication&) = delete;
+
+  // Settings; applied by StartMainProcess.
+  int LogSeverity = LOGSEVERITY_DISABLE;
+  std::string LogFile;
+  std::string FrameworkDirPath;
+  std::string LocalesDirPath;
+  std::string ResourcesDirPath;
+  std::string Cache;
+  bool PersistSessionCookies = false;
+  bool WindowlessRenderingEnabled = false;
+  bool FastUnload = false;
+  bool CheckCEFFiles = true;
+  bool DisablePDFExtension = false;
+  bool EnableHighDPISupport = false;
+  float DeviceScaleFactor = 1.0f;
+
+  // True only in the browser process once the engine runs. False for an engine sub-process
+  // (a "--type=" argument: nothing to do here) and when the engine cannot start; LastError then
+  // says why (empty for a sub-process).
+  bool StartMainProcess(const std::vector<std::string>& arguments);
+  const std::string& LastError() const { return FLastError; }
+
+  IEngineBackend& Backend() { return *FBackend; }
+
+ private:
+  std::unique_ptr<IEngineBackend> FBackend;
+  std::string FLastError;
+  bool FStarted = false;
+};
+
+// The process's single engine application object, or null.
+extern TCefApplication* GlobalCEFApp;
+
+// True when the arguments carry an engine sub-process switch.
+bool IsEngineSubProcess(const std::vector<std::string>& arguments);
+
+}  // namespace lv

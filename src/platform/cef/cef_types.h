@@ -1,0 +1,92 @@
+#pragma once
+// The engine's records and constants as the application code sees them. The values are the
+// engine's published ones, so code written against them reads like the original host program.
+#include <cstdint>
+
+namespace lv {
+
+struct TCefRect {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const TCefRect&, const TCefRect&) = default;
+};
+
+struct TCefPoint {
+  int32_t x = 0, y = 0;
+  friend bool operator==(const TCefPoint&, const TCefPoint&) = default;
+};
+
+struct TCefRange {
+  uint32_t from = 0, to_ = 0;
+  friend bool operator==(const TCefRange&, const TCefRange&) = default;
+};
+
+struct TCefMouseEvent {
+  int32_t x = 0, y = 0;
+  uint32_t modifiers = 0;
+  friend bool operator==(const TCefMouseEvent&, const TCefMouseEvent&) = default;
+};
+
+enum TCefMouseButtonType : int32_t { MBT_LEFT = 0, MBT_MIDDLE = 1, MBT_RIGHT = 2 };
+
+enum TCefKeyEventType : int32_t {
+  KEYEVENT_RAWKEYDOWN = 0,
+  KEYEVENT_KEYDOWN = 1,
+  KEYEVENT_KEYUP = 2,
+  KEYEVENT_CHAR = 3,
+};
+
+struct TCefKeyEvent {
+  TCefKeyEventType kind = KEYEVENT_RAWKEYDOWN;
+  uint32_t modifiers = 0;
+  int32_t windows_key_code = 0;
+  int32_t native_key_code = 0;
+  int32_t is_system_key = 0;
+  char16_t character = 0;
+  char16_t unmodified_character = 0;
+  int32_t focus_on_editable_field = 0;
+  friend bool operator==(const TCefKeyEvent&, const TCefKeyEvent&) = default;
+};
+
+enum : uint32_t {
+  EVENTFLAG_NONE = 0,
+  EVENTFLAG_CAPS_LOCK_ON = 1u << 0,
+  EVENTFLAG_SHIFT_DOWN = 1u << 1,
+  EVENTFLAG_CONTROL_DOWN = 1u << 2,
+  EVENTFLAG_ALT_DOWN = 1u << 3,
+  EVENTFLAG_LEFT_MOUSE_BUTTON = 1u << 4,
+  EVENTFLAG_MIDDLE_MOUSE_BUTTON = 1u << 5,
+  EVENTFLAG_RIGHT_MOUSE_BUTTON = 1u << 6,
+  EVENTFLAG_COMMAND_DOWN = 1u << 7,
+  EVENTFLAG_NUM_LOCK_ON = 1u << 8,
+  EVENTFLAG_IS_KEY_PAD = 1u << 9,
+  EVENTFLAG_IS_LEFT = 1u << 10,
+  EVENTFLAG_IS_RIGHT = 1u << 11,
+  EVENTFLAG_ALTGR_DOWN = 1u << 12,
+  EVENTFLAG_IS_REPEAT = 1u << 13,
+};
+
+enum TCefPaintElementType : int32_t { PET_VIEW = 0, PET_POPUP = 1 };
+
+struct TCefScreenInfo {
+  float device_scale_factor = 1.0f;
+  int32_t depth = 0;
+  int32_t depth_per_component = 0;
+  int32_t is_monochrome = 0;
+  TCefRect rect;
+  TCefRect available_rect;
+};
+
+// Engine state values of the browser options.
+enum TCefState : int32_t { STATE_DEFAULT = 0, STATE_ENABLED = 1, STATE_DISABLED = 2 };
+
+enum TCefLogSeverity : int32_t {
+  LOGSEVERITY_DEFAULT = 0,
+  LOGSEVERITY_VERBOSE = 1,
+  LOGSEVERITY_INFO = 2,
+  LOGSEVERITY_WARNING = 3,
+  LOGSEVERITY_ERROR = 4,
+  LOGSEVERITY_FATAL = 5,
+  LOGSEVERITY_DISABLE = 99,
+};
+
+}  // namespace lv

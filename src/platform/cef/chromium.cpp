@@ -1,0 +1,117 @@
+#include "platform/cef/chromium.h"
+
+#include "platform/cef/cef_application.h"
+
+namespace lv {
+
+IEngineBackend* TChromium::Backend() const { return GlobalCEFApp ? &GlobalCEFApp->Backend() : nullptr; }
+
+bool TChromium::CreateBrowser() {
+  IEngineBackend* backend = Backend();
+  if (!backend) return false;
+  TBrowserSettings settings;
+  if (Options.BackgroundColor != 0) settings.BackgroundColor = Options.BackgroundColor;
+  return backend->CreateBrowser(this, settings);
+}
+
+bool TChromium::Initialized() const {
+  IEngineBackend* backend = Backend();
+  return backend && backend->BrowserExists();
+}
+
+// Every operation does nothing before the browser exists, as the engine would.
+template <typename TCall>
+void TChromium::WithBrowser(TCall&& call) const {
+  if (IEngineBackend* backend = Backend(); backend && backend->BrowserExists()) call(*backend);
+}
+
+void TChromium::CloseBrowser(bool forceClose) {
+  WithBrowser([&](IEngineBackend& b) { b.CloseBrowser(forceClose); });
+}
+void TChromium::LoadURL(const std::string& url) {
+  WithBrowser([&](IEngineBackend& b) { b.LoadURL(url); });
+}
+void TChromium::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) {
+  WithBrowser([&](IEngineBackend& b) { b.ExecuteJavaScript(code, scriptUrl, startLine); });
+}
+void TChromium::WasResized() {
+  WithBrowser([&](IEngineBackend& b) { b.WasResized(); });
+}
+void TChromium::Invalidate(TCefPaintElementType kind) {
+  WithBrowser([&](IEngineBackend& b) { b.Invalidate(kind); });
+}
+void TChromium::SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButtonType button, bool mouseUp,
+                                    int clickCount) {
+  WithBrowser([&](IEngineBackend& b) { b.SendMouseClickEvent(event, button, mouseUp, clickCount); });
+}
+void TChromium::SendMouseMoveEvent(const TCefMouseEvent& event, bool mouseLeave) {
+  WithBrowser([&](IEngineBackend& b) { b.SendMouseMoveEvent(event, mouseLeave); });
+}
+void TChromium::SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, int deltaY) {
+  WithBrowser([&](IEngineBackend& b) { b.SendMouseWheelEvent(event, deltaX, deltaY); });
+}
+void TChromium::SendKeyEvent(const TCefKeyEvent& event) {
+  WithBrowser([&](IEngineBackend& b) { b.SendKeyEvent(event); });
+}
+void TChromium::SendFocusEvent(bool setFocus) {
+  WithBrowser([&](IEngineBackend& b) { b.SendFocusEvent(setFocus); });
+}
+
+void TChromium::EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects, const void* buffer,
+                            int width, int height) {
+  try {
+    if (OnPaint) OnPaint(kind, dirtyRects, buffer, width, height);
+  } catch (...) {
+  }
+}
+
+TCefRect TChromium::EngineGetViewRect() {
+  TCefRect rect{0, 0, 1, 1};
+  try {
+    if (OnGetViewRect) OnGetViewRect(rect);
+  } catch (...) {
+  }
+  return rect;
+}
+
+bool TChromium::EngineGetScreenInfo(TCefScreenInfo& screenInfo) {
+  bool result = false;
+  try {
+    if (OnGetScreenInfo) OnGetScreenInfo(screenInfo, result);
+  } catch (...) {
+    result = false;
+  }
+  return result;
+}
+
+void TChromium::EnginePopupShow(bool show) {
+  try {
+    if (OnPopupShow) OnPopupShow(show);
+  } catch (...) {
+  }
+}
+
+void TChromium::EnginePopupSize(const TCefRect& rect) {
+  try {
+    if (OnPopupSize) OnPopupSize(rect);
+  } catch (...) {
+  }
+}
+
+bool TChromium::EngineConsoleMessage(int level, const std::string& message, const std::string& source, int line) {
+  bool result = false;
+  try {
+    if (OnConsoleMessage) OnConsoleMessage(level, message, source, line, result);
+  } catch (...) {
+  }
+  return result;
+}
+
+void TChromium::EngineBeforeClose() {
+  try {
+    if (OnBeforeClose) OnBeforeClose();
+  } catch (...) {
+  }
+}
+
+}  // namespace lv

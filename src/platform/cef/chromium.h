@@ -1,0 +1,64 @@
+#pragma once
+// The browser component: the application's handle on its one browser. Operations queue work for
+// the engine and return at once; events arrive on the engine thread through the On* handlers.
+#include <functional>
+#include <span>
+#include <string>
+
+#include "platform/cef/engine_backend.h"
+
+namespace lv {
+
+class TChromium final : public IEngineClient {
+ public:
+  struct TOptions {
+    uint32_t BackgroundColor = 0;  // ARGB; 0 leaves the engine's default
+    TCefState ApplicationCache = STATE_DEFAULT;
+  };
+
+  TOptions Options;
+
+  // False while the engine is not ready, or when a browser exists already.
+  bool CreateBrowser();
+  // A browser exists.
+  bool Initialized() const;
+  void CloseBrowser(bool forceClose);
+
+  void LoadURL(const std::string& url);
+  void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine = 0);
+  void WasResized();
+  void Invalidate(TCefPaintElementType kind);
+  void SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButtonType button, bool mouseUp, int clickCount);
+  void SendMouseMoveEvent(const TCefMouseEvent& event, bool mouseLeave);
+  void SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, int deltaY);
+  void SendKeyEvent(const TCefKeyEvent& event);
+  void SendFocusEvent(bool setFocus);
+
+  std::function<void(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects, const void* buffer,
+                     int width, int height)>
+      OnPaint;
+  std::function<void(TCefRect& rect)> OnGetViewRect;
+  std::function<void(TCefScreenInfo& screenInfo, bool& result)> OnGetScreenInfo;
+  std::function<void(bool show)> OnPopupShow;
+  std::function<void(const TCefRect& rect)> OnPopupSize;
+  std::function<void(int level, const std::string& message, const std::string& source, int line, bool& result)>
+      OnConsoleMessage;
+  std::function<void()> OnBeforeClose;
+
+ private:
+  // IEngineClient: nothing a handler throws may reach the engine.
+  void EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects, const void* buffer,
+                   int width, int height) override;
+  TCefRect EngineGetViewRect() override;
+  bool EngineGetScreenInfo(TCefScreenInfo& screenInfo) override;
+  void EnginePopupShow(bool show) override;
+  void EnginePopupSize(const TCefRect& rect) override;
+  bool EngineConsoleMessage(int level, const std::string& message, const std::string& source, int line) override;
+  void EngineBeforeClose() override;
+
+  IEngineBackend* Backend() const;
+  template <typename TCall>
+  void WithBrowser(TCall&& call) const;
+};
+
+}  // namespace lv

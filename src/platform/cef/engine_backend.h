@@ -1,0 +1,84 @@
+#pragma once
+// The seam between the engine layer's components (TCefApplication, TChromium) and what really
+// renders: the real backend (Chromium on a private X server, steered over the DevTools pipe) or
+// the fake one that unit tests drive by hand.
+#include <functional>
+#include <span>
+#include <string>
+
+#include "platform/cef/cef_types.h"
+
+namespace lv {
+
+// What the engine raises. The real backend calls these on its one engine thread, one at a time;
+// a handler may block (a frame write to a slow host does), which holds back the next event.
+class IEngineClient {
+ public:
+  virtual ~IEngineClient() = default;
+
+  // `buffer` holds width x height pixels of 4 bytes (blue, green, red, unused), rows top-down,
+  // each exactly width * 4 bytes; valid only during the call. `dirtyRects` are in its pixels.
+  virtual void EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects,
+                           const void* buffer, int width, int height) = 0;
+  // The view's rectangle in logical pixels; asked after WasResized and at creation.
+  virtual TCefRect EngineGetViewRect() = 0;
+  virtual bool EngineGetScreenInfo(TCefScreenInfo& screenInfo) = 0;
+  virtual void EnginePopupShow(bool show) = 0;
+  // The popup's place in the view, logical pixels.
+  virtual void EnginePopupSize(const TCefRect& rect) = 0;
+  // Returns true to suppress the engine's own handling (its log line).
+  virtual bool EngineConsoleMessage(int level, const std::string& message, const std::string& source,
+                                    int line) = 0;
+  virtual void EngineBeforeClose() = 0;
+};
+
+struct TEngineSettings {
+  std::string FrameworkDirPath;  // where engine binaries are looked for first
+  std::string LogFile;           // engine log; empty = no log
+  int LogSeverity = LOGSEVERITY_DISABLE;
+  std::string Cache;             // profile and cache folder
+  bool PersistSessionCookies = false;
+  bool DisablePDFExtension = false;
+  float DeviceScaleFactor = 1.0f;
+};
+
+struct TBrowserSettings {
+  uint32_t BackgroundColor = 0xFFFFFFFF;  // ARGB
+};
+
+// One per process. Every call but Start and Shutdown returns at once: the work is queued for
+// the engine thread, so a caller that holds a lock the engine thread's callbacks take (the
+// resize lock) cannot deadlock.
+class IEngineBackend {
+ public:
+  virtual ~IEngineBackend() = default;
+
+  // Starts the engine. False, with a reason naming what was looked for, when it cannot run.
+  virtual bool Start(const TEngineSettings& settings, std::string& error) = 0;
+  // Stops the engine and everything it started; returns when no engine process is left.
+  virtual void Shutdown() = 0;
+
+  // False while the engine is not ready yet, or a browser exists already. True means the
+  // browser is on its way: its first events follow.
+  virtual bool CreateBrowser(IEngineClient* client, const TBrowserSettings& settings) = 0;
+  virtual bool BrowserExists() const = 0;
+  virtual bool ContextInitialized() const = 0;
+  virtual void CloseBrowser(bool forceClose) = 0;
+
+  virtual void LoadURL(const std::string& url) = 0;
+  virtual void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) = 0;
+  virtual void WasResized() = 0;
+  virtual void Invalidate(TCefPaintElementType kind) = 0;
+  virtual void SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButtonType button, bool mouseUp,
+                                   int clickCount) = 0;
+  virtual void SendMouseMoveEvent(const TCefMouseEvent& event, bool mouseLeave) = 0;
+  // Positive deltaY scrolls up, as the original platform's wheel did.
+  virtual void SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, int deltaY) = 0;
+  virtual void SendKeyEvent(const TCefKeyEvent& event) = 0;
+  virtual void SendFocusEvent(bool setFocus) = 0;
+
+  // Called (on any thread) when the engine dies under us; the application ends on it.
+  std::function<void(const std::string& why)> OnEngineLost;
+};
+
+}  // namespace lv

@@ -1,0 +1,63 @@
+#pragma once
+// The main window's rendering half: paint copy into the view buffer, the popup overlay, the resize
+// handshake that keeps the engine's view size equal to the drawing surface's, and the geometry the
+// engine asks for. Paint and geometry handlers run on the engine thread; DoResize on the main thread.
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "platform/cef/bitmap.h"
+#include "platform/cef/buffer_panel.h"
+#include "platform/cef/cef_types.h"
+#include "platform/cef/chromium.h"
+
+namespace lv {
+
+struct TRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  friend bool operator==(const TRect&, const TRect&) = default;
+};
+
+class TViewRenderer {
+ public:
+  using TSendFrame = std::function<void(const TBitmap32& view)>;
+  using TPostPendingResize = std::function<void()>;
+
+  TViewRenderer(TBufferPanel& paDraw, TChromium& chromium, TSendFrame sendFrame,
+                TPostPendingResize postPendingResize);
+
+  void ChromiumPaint(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects, const void* buffer,
+                     int width, int height);
+  void ChromiumGetViewRect(TCefRect& rect);
+  void ChromiumGetScreenInfo(TCefScreenInfo& screenInfo, bool& result);
+  void ChromiumPopupShow(bool show);
+  void ChromiumPopupSize(const TCefRect& rect);
+
+  // The resize step: on a size change of the drawing surface and on the pending-resize message.
+  void DoResize();
+  // Back to Idle (the URL box does this before it loads).
+  void ResetResizeFlags();
+
+  // For tests and diagnostics; each takes the resize lock.
+  bool Resizing();
+  bool PendingResize();
+  bool ShowPopup();
+  TRect PopupRect();
+  std::optional<TBitmap32> PopupBitmap();
+
+ private:
+  TBufferPanel& paDraw;
+  TChromium& Chromium;
+  TSendFrame FSendFrame;
+  TPostPendingResize FPostPendingResize;
+
+  std::mutex FResizeCS;
+  std::optional<TBitmap32> FPopupBitmap;
+  TRect FPopupRect;
+  bool FShowPopup = false;
+  bool FResizing = false;
+  bool FPendingResize = false;
+};
+
+}  // namespace lv
