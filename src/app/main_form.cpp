@@ -90,7 +90,7 @@ void TfmMain::LayoutChildren() {
   paTop->setGeometry(0, 0, w, kTopPanelHeight);
   // edUrl keeps its right margin as the window grows: anchored left, right and top.
   edUrl->setGeometry(4, 1, std::max(0, w - (kClientWidth - 621)), 32);
-  if (FDrawFollowsClient) paDraw->setGeometry(0, kTopPanelHeight, w, std::max(0, height() - kTopPanelHeight));
+  if (FDrawFollowsClient) paDraw->SetBounds(0, kTopPanelHeight, w, std::max(0, height() - kTopPanelHeight));
 }
 
 }  // namespace lv

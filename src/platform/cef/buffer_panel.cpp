@@ -16,7 +16,7 @@ TBufferPanel::TBufferPanel(QWidget* parent) : QWidget(parent) {
   FHeight = height();
 }
 
-bool TBufferPanel::BeginBufferDraw() { return FBufferLock.try_lock_for(std::chrono::milliseconds(5000)); }
+bool TBufferPanel::BeginBufferDraw() { return FBufferLock.try_lock_for(BufferLockTimeout); }
 
 void TBufferPanel::EndBufferDraw() { FBufferLock.unlock(); }
 
@@ -38,7 +38,7 @@ bool TBufferPanel::BufferIsResized(bool takeLock) {
     expectedHeight = LogicalToDevice(DeviceToLogical(expectedHeight, scale), scale);
   }
   std::unique_lock<std::timed_mutex> lock(FBufferLock, std::defer_lock);
-  if (takeLock && !lock.try_lock_for(std::chrono::milliseconds(5000))) return false;
+  if (takeLock && !lock.try_lock_for(BufferLockTimeout)) return false;
   return FBuffer.Bits() != nullptr && FBuffer.Width() == expectedWidth && FBuffer.Height() == expectedHeight;
 }
 
@@ -60,11 +60,21 @@ void TBufferPanel::paintEvent(QPaintEvent*) {
   painter.drawImage(QPoint(0, 0), image.mirrored(false, true));
 }
 
-void TBufferPanel::resizeEvent(QResizeEvent* event) {
-  FWidth = event->size().width();
-  FHeight = event->size().height();
-  QWidget::resizeEvent(event);
+void TBufferPanel::SetBounds(int x, int y, int width, int height) {
+  setGeometry(x, y, width, height);
+  SizeChanged(width, height);
+}
+
+void TBufferPanel::SizeChanged(int width, int height) {
+  if (width == Width() && height == Height()) return;
+  FWidth = width;
+  FHeight = height;
   if (OnResize) OnResize();
+}
+
+void TBufferPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  SizeChanged(event->size().width(), event->size().height());
 }
 
 }  // namespace lv

@@ -3,6 +3,7 @@
 // own) and shows it when the window is visible.
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -14,7 +15,7 @@ class TBufferPanel : public QWidget {
  public:
   explicit TBufferPanel(QWidget* parent = nullptr);
 
-  // Takes the buffer lock, waiting at most 5000 ms; false if it could not.
+  // Takes the buffer lock, waiting at most BufferLockTimeout; false if it could not.
   bool BeginBufferDraw();
   void EndBufferDraw();
   // Makes the buffer width x height; true if it had to change.
@@ -30,12 +31,16 @@ class TBufferPanel : public QWidget {
   // Asks for a repaint from the buffer on the main thread; callable from any thread.
   void InvalidatePanel();
 
+  // Moves and sizes the panel; a size change raises OnResize whether or not the panel is shown
+  // (a hidden widget gets no resize events of its own).
+  void SetBounds(int x, int y, int width, int height);
   // The panel's size, readable from any thread.
   int Width() const { return FWidth.load(std::memory_order_relaxed); }
   int Height() const { return FHeight.load(std::memory_order_relaxed); }
   float ScaleFactor() const;
 
   bool Transparent = false;
+  std::chrono::milliseconds BufferLockTimeout{5000};
   std::function<void()> OnResize;
 
  protected:
@@ -43,6 +48,8 @@ class TBufferPanel : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void SizeChanged(int width, int height);
+
   std::timed_mutex FBufferLock;
   TBitmap32 FBuffer;
   std::atomic<int> FWidth{0};

@@ -23,12 +23,18 @@ class TIconv {
   iconv_t FHandle;
 };
 
-// Length of the UTF-8 sequence that starts with `lead`; 1 for a stray byte.
-size_t Utf8SequenceLength(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  return 1;
+// How many bytes of `text` make up the one character a conversion stopped at: the lead byte and
+// the continuation bytes that belong to it, so a stray byte costs one replacement, not more.
+size_t Utf8CharacterLength(const char* text, size_t available) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t expected = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) expected = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) expected = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) expected = 4;
+  size_t length = 1;
+  while (length < expected && length < available && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+    ++length;
+  return length;
 }
 
 }  // namespace
@@ -55,8 +61,7 @@ std::string ConvertText(std::string_view text, const std::string& from, const st
     if (rc != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) continue;
     // EILSEQ or a truncated sequence at the end: replace one character and go on.
-    size_t skip = fromUtf8 ? Utf8SequenceLength(static_cast<unsigned char>(*in)) : 1;
-    if (skip > inLeft) skip = inLeft;
+    const size_t skip = fromUtf8 ? Utf8CharacterLength(in, inLeft) : 1;
     in += skip;
     inLeft -= skip;
     out.append(replacement);

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include "platform/cef/cef_application.h"
+#include "platform/cef/fake/fake_engine.h"
+#include "platform/cef/units.h"
+#include "render/paint_copy.h"
+#include "render/view_renderer.h"
+
+namespace lv {
+namespace {
+
+// A source picture whose every pixel names its own position: (x, y, tag, 0xFF).
+std::vector<uint8_t> Picture(int width, int height, uint8_t tag) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+      p[0] = static_cast<uint8_t>(x);
+      p[1] = static_cast<uint8_t>(y);
+      p[2] = tag;
+      p[3] = 0xFF;
+    }
+  return pixels;
+}
+
+// Which source tag each target pixel holds, row by row from the top; '.' for untouched.
+std::string Map(const TBitmap32& bitmap, bool checkPositions = true) {
+  std::string map;
+  for (int r = 0; r < bitmap.Height(); ++r) {
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      const uint8_t* p = bitmap.Row(r) + x * 4;
+      map += p[3] == 0 ? '.' : static_cast<char>(p[2]);
+      if (checkPositions && p[3] != 0) {
+        EXPECT_TRUE(p[0] == x && p[1] == r) << "pixel " << x << "," << r << " came from elsewhere";
+      }
+    }
+    map += '/';
+  }
+  return map;
+}
+
+TEST(PaintCopy, DirtyRectangleTable) {
+  const struct {
+    const char* name;
+    std::vector<TCefRect> rects;
+    const char* expected;  // 4 x 3 target, source of the same size tagged 'a'
+  } cases[] = {
+      {"whole picture", {{0, 0, 4, 3}}, "aaaa/aaaa/aaaa/"},
+      {"one pixel", {{2, 1, 1, 1}}, "..../..a./..../"},
+      {"negative x skipped whole", {{-1, 0, 5, 3}}, "..../..../..../"},
+      {"negative y skipped whole", {{0, -1, 4, 4}}, "..../..../..../"},
+      {"cut at the right edge", {{2, 0, 10, 1}}, "..aa/..../..../"},
+      {"cut at the bottom edge", {{0, 2, 1, 10}}, "..../..../a.../"},
+      {"outside to the right", {{4, 0, 2, 2}}, "..../..../..../"},
+      {"empty", {{1, 1, 0, 0}}, "..../..../..../"},
+      {"two rectangles in order", {{0, 0, 1, 1}, {3, 2, 1, 1}}, "a.../..../...a/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap32 target(4, 3);
+    const auto source = Picture(4, 3, 'a');
+    CopyDirtyRects({target.Bits(), 4, 3, target.ScanlineSize()}, c.rects, source.data(), 4, 3);
+    EXPECT_EQ(Map(target), c.expected);
+  }
+}
+
+TEST(PaintCopy, SourceRowZeroLandsInTheLastRowInMemory) {
+  TBitmap32 target(2, 2);
+  const auto source = Picture(2, 2, 'a');
+  const TCefRect all{0, 0, 2, 2};
+  CopyDirtyRects({target.Bits(), 2, 2, target.ScanlineSize()}, std::span(&all, 1), source.data(), 2, 2);
+  EXPECT_EQ(target.Bits()[target.ScanlineSize() + 1], 0);  // y of the top row
+  EXPECT_EQ(target.Bits()[1], 1);                          // y of the bottom row
+}
+
+TEST(Units, ConversionTable) {
+  const struct {
+    float scale;
+    int32_t device, logical, back;
+  } cases[] = {
+      {1.0f, 734, 734, 734},   {1.25f, 734, 587, 733}, {1.25f, 490, 392, 490},
+      {1.5f, 2, 1, 1},         {1.5f, 3, 2, 3},        {1.5f, -1, -1, -2},  // floor, not truncation
+      {1.75f, 100, 57, 99},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeviceToLogical(c.device, c.scale), c.logical) << c.scale << " " << c.device;
+    EXPECT_EQ(LogicalToDevice(c.logical, c.scale), c.back) << c.scale << " " << c.logical;
+  }
+  EXPECT_EQ(LogicalToDevice(TCefRect{2, 3, 5, 9}, 1.5f), (TCefRect{3, 4, 7, 13}));
+  EXPECT_EQ(DeviceToLogical(TCefMouseEvent{5, 7, 16}, 2.0f), (TCefMouseEvent{2, 3, 16}));
+}
+
+class ViewRendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto engine = std::make_unique<TFakeEngine>();
+    FEngine = engine.get();
+    FApp = std::make_unique<TCefApplication>(std::move(engine));
+    ASSERT_TRUE(FApp->StartMainProcess({"lanternview"}));
+    FPanel = std::make_unique<TBufferPanel>();
+    FPanel->SetBounds(0, 0, 4, 3);
+    FRenderer = std::make_unique<TViewRenderer>(
+        *FPanel, FChromium,
+        [this](const TBitmap32& view) {
+          FFrames.push_back(view.Bits() ? Map(view, false) : std::string("empty"));
+        },
+        [this] { ++FPostedResizes; });
+    FChromium.OnGetViewRect = [this](TCefRect& rect) { FRenderer->ChromiumGetViewRect(rect); };
+    ASSERT_TRUE(FChromium.CreateBrowser());
+    FEngine->ClearCalls();
+  }
+
+  void Paint(TCefPaintElementType kind, int width, int height, uint8_t tag, std::vector<TCefRect> rects = {}) {
+    if (rects.empty()) rects.push_back({0, 0, width, height});
+    const auto picture = Picture(width, height, tag);
+    FRenderer->ChromiumPaint(kind, rects, picture.data(), width, height);
+  }
+
+  void Scale(float s) { FApp->DeviceScaleFactor = s; }
+
+  TFakeEngine* FEngine = nullptr;
+  std::unique_ptr<TCefApplication> FApp;
+  std::unique_ptr<TBufferPanel> FPanel;
+  TChromium FChromium;
+  std::unique_ptr<TViewRenderer> FRenderer;
+  std::vector<std::string> FFrames;
+  int FPostedResizes = 0;
+};
+
+TEST_F(ViewRendererTest, EveryPaintSendsTheWholeViewOnce) {
+  Paint(PET_POPUP, 2, 2, 'p');  // no view buffer yet: the empty frame
+  Paint(PET_VIEW, 4, 3, 'a');
+  Paint(PET_VIEW, 4, 3, 'b', {{1, 1, 1, 1}});
+  EXPECT_EQ(FFrames, (std::vector<std::string>{"empty", "aaaa/aaaa/aaaa/", "aaaa/abaa/aaaa/"}));
+}
+
+TEST_F(ViewRendererTest, ResizeHandshakeStateTable) {
+  // Idle, buffer already of the panel's size: just repaint.
+  Paint(PET_VIEW, 4, 3, 'a');
+  EXPECT_EQ(FPostedResizes, 1);  // the first paint created the buffer: forced
+  FRenderer->DoResize();
+  EXPECT_EQ(FEngine->Calls(), (std::vector<std::string>{"Invalidate 0"}));
+  EXPECT_FALSE(FRenderer->Resizing());
+
+  // Idle → Waiting → Waiting-and-pending → (paint) Idle with one more round.
+  FEngine->ClearCalls();
+  FPanel->SetBounds(0, 0, 6, 5);  // OnResize is not wired in this fixture
+  FRenderer->DoResize();
+  EXPECT_EQ(FEngine->Calls(), (std::vector<std::string>{"WasResized"}));
+  EXPECT_TRUE(FRenderer->Resizing());
+  FRenderer->DoResize();
+  FRenderer->DoResize();
+  EXPECT_TRUE(FRenderer->PendingResize());
+  EXPECT_EQ(FEngine->Calls().size(), 1u);  // the engine is told only once while waiting
+
+  FPostedResizes = 0;
+  Paint(PET_POPUP, 2, 2, 'p');  // popup paints leave the flags alone
+  EXPECT_TRUE(FRenderer->Resizing());
+  Paint(PET_VIEW, 6, 5, 'a');
+  EXPECT_EQ(FPostedResizes, 1);
+  EXPECT_FALSE(FRenderer->Resizing());
+  EXPECT_FALSE(FRenderer->PendingResize());
+
+  FEngine->ClearCalls();
+  FRenderer->DoResize();  // the posted message: the buffer fits now
+  EXPECT_EQ(FEngine->Calls(), (std::vector<std::string>{"Invalidate 0"}));
+}
+
+TEST_F(ViewRendererTest, BufferLockFailureLeavesFlagsAndStillSendsTheFrame) {
+  Paint(PET_VIEW, 4, 3, 'a');
+  FRenderer->DoResize();
+  FPanel->SetBounds(0, 0, 5, 5);
+  FRenderer->DoResize();
+  ASSERT_TRUE(FRenderer->Resizing());
+  FPanel->BufferLockTimeout = std::chrono::milliseconds(20);
+  ASSERT_TRUE(FPanel->BeginBufferDraw());
+  std::thread painter([this] { Paint(PET_VIEW, 5, 5, 'b'); });  // gives up waiting for the lock
+  painter.join();
+  FPanel->EndBufferDraw();
+  EXPECT_TRUE(FRenderer->Resizing());
+  EXPECT_EQ(FFrames.back(), "aaaa/aaaa/aaaa/");
+}
+
+TEST_F(ViewRendererTest, ScaledViewRectAndResizedTest) {
+  Scale(1.25f);
+  FPanel->SetBounds(0, 0, 734, 490);
+  TCefRect rect;
+  FRenderer->ChromiumGetViewRect(rect);
+  EXPECT_EQ(rect, (TCefRect{0, 0, 587, 392}));
+  TCefScreenInfo info;
+  bool result = false;
+  FRenderer->ChromiumGetScreenInfo(info, result);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(info.device_scale_factor, 1.25f);
+  EXPECT_EQ(info.rect, rect);
+  EXPECT_EQ(info.available_rect, rect);
+
+  FPanel->UpdateBufferDimensions(733, 490);
+  EXPECT_TRUE(FPanel->BufferIsResized(true));
+  FPanel->UpdateBufferDimensions(734, 490);
+  EXPECT_FALSE(FPanel->BufferIsResized(true));
+}
+
+TEST_F(ViewRendererTest, PopupIsLaidOverTheViewUntilItCloses) {
+  Scale(1.5f);
+  FPanel->SetBounds(0, 0, 8, 8);
+  Paint(PET_VIEW, 8, 8, 'a');
+  FRenderer->ChromiumPopupShow(true);
+  FRenderer->ChromiumPopupSize({2, 3, 5, 9});
+  EXPECT_EQ(FRenderer->PopupRect(), (TRect{3, 4, 9, 16}));
+
+  Scale(1.0f);
+  FRenderer->ChromiumPopupSize({5, 6, 2, 2});
+  Paint(PET_POPUP, 2, 2, 'p');
+  // The popup's own pixels carry the popup's coordinates, so check by tag only.
+  const TBitmap32& view = FPanel->Buffer();
+  EXPECT_EQ(view.Row(6)[5 * 4 + 2], 'p');
+  EXPECT_EQ(view.Row(7)[6 * 4 + 2], 'p');
+  EXPECT_EQ(view.Row(5)[5 * 4 + 2], 'a');
+
+  Paint(PET_VIEW, 8, 8, 'b');  // a view paint keeps the popup on top
+  EXPECT_EQ(view.Row(6)[5 * 4 + 2], 'p');
+  EXPECT_EQ(view.Row(0)[0 * 4 + 2], 'b');
+
+  FEngine->ClearCalls();
+  FRenderer->ChromiumPopupShow(false);
+  EXPECT_EQ(FRenderer->PopupRect(), TRect{});
+  EXPECT_EQ(FEngine->Calls(), (std::vector<std::string>{"Invalidate 0"}));
+  Paint(PET_VIEW, 8, 8, 'c');
+  EXPECT_EQ(view.Row(6)[5 * 4 + 2], 'c');
+  EXPECT_TRUE(FRenderer->PopupBitmap().has_value());  // kept for the next popup
+}
+
+TEST_F(ViewRendererTest, GeometryWithoutTheEngineObject) {
+  FApp.reset();
+  TCefRect rect{1, 2, 3, 4};
+  FRenderer->ChromiumGetViewRect(rect);
+  EXPECT_EQ(rect, (TCefRect{1, 2, 3, 4}));
+  TCefScreenInfo info;
+  bool result = true;
+  FRenderer->ChromiumGetScreenInfo(info, result);
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(FPanel->BufferIsResized(true));
+}
+
+}  // namespace
+}  // namespace lv
