@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+
+#include "app/main_form.h"
+#include "hostlink/framing.h"
+#include "platform/cef/cef_application.h"
+#include "platform/cef/fake/fake_engine.h"
+
+namespace lv {
+namespace {
+
+// Runs the event loop until `done` holds or the deadline passes.
+template <typename TPredicate>
+bool ProcessEventsUntil(TPredicate done, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto engine = std::make_unique<TFakeEngine>();
+    FEngine = engine.get();
+    FApp = std::make_unique<TCefApplication>(std::move(engine));
+    ASSERT_TRUE(FApp->StartMainProcess({"lanternview"}));
+  }
+
+  TFakeEngine* FEngine = nullptr;
+  std::unique_ptr<TCefApplication> FApp;
+};
+
+TEST_F(MainFormTest, LayoutAndCaption) {
+  const TCommandLine commandLine({"lanternview"});
+  TfmMain form(commandLine);
+  EXPECT_EQ(form.windowTitle().toStdString(), "Corvane 7: Chromium embedded framework (4_92)");
+  EXPECT_EQ(form.width(), 734);
+  EXPECT_EQ(form.height(), 523);
+  EXPECT_EQ(form.paTop->geometry(), QRect(0, 0, 734, 33));
+  EXPECT_EQ(form.edUrl->geometry(), QRect(4, 1, 621, 32));
+  EXPECT_EQ(form.paDraw->geometry(), QRect(0, 33, 734, 490));
+  EXPECT_EQ(form.paDraw->Width(), 734);
+  EXPECT_EQ(form.paDraw->Height(), 490);
+  EXPECT_EQ(form.edUrl->cursorPosition(), form.edUrl->text().size());
+
+  form.resize(1000, 600);  // the surface and the URL box follow the window
+  form.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form.paDraw->Width() == 1000; }));
+  EXPECT_EQ(form.paDraw->Height(), 567);
+  EXPECT_EQ(form.edUrl->width(), 887);
+}
+
+TEST_F(MainFormTest, BrowserCreationRetriesUntilTheEngineIsReady) {
+  FEngine->Ready = false;
+  const TCommandLine commandLine({"lanternview"});
+  TfmMain form(commandLine);
+  EXPECT_TRUE(form.InitBrowserCalled());
+  EXPECT_FALSE(form.Chromium.Initialized());
+  EXPECT_TRUE(form.tmWaitInit.isActive());
+  EXPECT_EQ(form.tmWaitInit.interval(), 300);
+  const int attempts = FEngine->CreateBrowserAttempts();
+
+  ASSERT_TRUE(ProcessEventsUntil([&] { return FEngine->CreateBrowserAttempts() > attempts; }));
+  EXPECT_TRUE(form.tmWaitInit.isActive());  // still not ready: try again
+  FEngine->Ready = true;
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form.Chromium.Initialized(); }));
+  EXPECT_FALSE(form.tmWaitInit.isActive());
+  EXPECT_EQ(FEngine->BrowserSettings().BackgroundColor, 0xFFFFFFFFu);
+}
+
+TEST_F(MainFormTest, DrawLinkComesBeforeTheBrowser) {
+  TTcpListener host;
+  const TCommandLine commandLine({"lanternview", "-drawPort=" + std::to_string(host.Port())});
+  TfmMain form(commandLine);
+  TTcpSocket draw = host.Accept(5000);
+  ASSERT_TRUE(draw.IsOpen());
+  EXPECT_EQ(ReadMessage(draw, 16).Payload, (std::vector<uint8_t>{'D', 'R', 'A', 'W'}));
+  EXPECT_TRUE(form.Chromium.Initialized());
+  EXPECT_EQ(FEngine->Calls().front(), "CreateBrowser");
+}
+
+TEST_F(MainFormTest, RefusedDrawLinkLeavesTheWindowWithoutBrowser) {
+  uint16_t port;
+  {
+    TTcpListener gone;
+    port = gone.Port();
+  }
+  const TCommandLine commandLine({"lanternview", "-drawPort=" + std::to_string(port)});
+  TfmMain form(commandLine);
+  EXPECT_FALSE(form.InitBrowserCalled());
+  EXPECT_EQ(FEngine->CreateBrowserAttempts(), 0);
+  EXPECT_FALSE(form.tmWaitInit.isActive());
+}
+
+TEST_F(MainFormTest, EnginePaintsBecomeFramesOnTheDrawLink) {
+  TTcpListener host;
+  const TCommandLine commandLine({"lanternview", "-drawPort=" + std::to_string(host.Port())});
+  TfmMain form(commandLine);
+  TTcpSocket draw = host.Accept(5000);
+  ReadMessage(draw, 16);
+  std::vector<uint8_t> white(734 * 490 * 4, 0xFF);
+  const TCefRect all{0, 0, 734, 490};
+  FEngine->Client()->EnginePaint(PET_VIEW, std::span(&all, 1), white.data(), 734, 490);
+  const TMessageRead frame = ReadMessage(draw, 4 << 20);
+  ASSERT_EQ(frame.Payload.size(), 1080014u);
+  EXPECT_EQ(frame.Payload[54], 0xFF);
+  // The first paint created the buffer: the resize step runs once more and asks for a repaint.
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    const auto calls = FEngine->Calls();
+    return std::find(calls.begin(), calls.end(), "Invalidate 0") != calls.end();
+  }));
+}
+
+TEST(StartMainProcess, SubProcessAndMissingEngine) {
+  {
+    auto engine = std::make_unique<TFakeEngine>();
+    TCefApplication app(std::move(engine));
+    EXPECT_FALSE(app.StartMainProcess({"lanternview", "--type=renderer"}));
+    EXPECT_TRUE(app.LastError().empty());
+  }
+  {
+    auto engine = std::make_unique<TFakeEngine>();
+    engine->StartResult = false;
+    engine->StartError = "cannot start the engine: no Chromium at /x/chromium or /usr/lib/chromium/chromium";
+    TCefApplication app(std::move(engine));
+    EXPECT_FALSE(app.StartMainProcess({"lanternview"}));
+    EXPECT_NE(app.LastError().find("no Chromium"), std::string::npos);
+  }
+  EXPECT_EQ(GlobalCEFApp, nullptr);
+}
+
+}  // namespace
+}  // namespace lv
