@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "host/lanternview_process.h"
+
+// Shell scripts stand in for lanternview: the runner's job is the process, not the program.
+namespace lv::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HostProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FDir = std::filesystem::path(::testing::TempDir()) /
+           ("host_process_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(FDir);
+  }
+  void TearDown() override { std::filesystem::remove_all(FDir); }
+
+  std::string Script(const std::string& ABody) {
+    const auto path = FDir / "fake-lanternview";
+    std::ofstream(path) << "#!/bin/sh\n" << ABody << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+  std::string Output() const { return (FDir / "output.txt").string(); }
+
+  std::filesystem::path FDir;
+};
+
+// Processes cannot be waited for by anyone but their parent; for others, poll with a deadline.
+bool WaitUntil(const std::function<bool()>& ACondition, std::chrono::milliseconds ATimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool Gone(pid_t APid) {
+  std::ifstream stat("/proc/" + std::to_string(APid) + "/stat");
+  std::string pid, name, state;
+  return !(stat >> pid >> name >> state) || state == "Z";
+}
+
+TEST_F(HostProcess, PassesTheHostSwitchesAndTheEnvironment) {
+  const std::string me = std::to_string(::getpid());
+  struct TCase {
+    std::optional<int> DrawPort;
+    std::string ExpectedArgs;
+  };
+  const TCase cases[] = {
+      {4321, "-drawPort=4321 -parentID=" + me + " -showSelf=0 extra two"},
+      {std::nullopt, "-parentID=" + me + " -showSelf=0 extra two"},
+  };
+  for (const TCase& c : cases) {
+    TLanternviewOptions options;
+    options.Executable = Script("echo \"$@\"; echo \"var=$LV_HOST_TEST\" >&2; exit 7");
+    options.DrawPort = c.DrawPort;
+    options.ExtraArgs = {"extra", "two"};
+    options.SetEnvironment = {{"LV_HOST_TEST", "set"}};
+    options.OutputPath = Output();
+    TLanternview process(options);
+    EXPECT_EQ(process.WaitExit(10s), 7);
+    EXPECT_EQ(process.Output(), c.ExpectedArgs + "\nvar=set\n");
+  }
+}
+
+TEST_F(HostProcess, ReportsAProcessThatStillRunsAndOneEndedBySignal) {
+  TLanternviewOptions options;
+  options.Executable = Script("exec sleep 600");
+  TLanternview process(options);
+  EXPECT_EQ(process.WaitExit(50ms), std::nullopt);
+  EXPECT_TRUE(process.Running());
+  ::kill(process.Pid(), SIGTERM);
+  EXPECT_EQ(process.WaitExit(10s), -SIGTERM);
+}
+
+TEST_F(HostProcess, KillEndsItsWholeProcessGroup) {
+  TLanternviewOptions options;
+  options.Executable = Script("sleep 600 & echo $!; wait");
+  options.OutputPath = Output();
+  pid_t grandchild = 0;
+  {
+    TLanternview process(options);
+    ASSERT_TRUE(WaitUntil([&] { return process.Output().find('\n') != std::string::npos; }, 10s));
+    grandchild = std::stoi(process.Output());
+    ASSERT_FALSE(Gone(grandchild));
+    process.Kill();
+    EXPECT_EQ(process.WaitExit(0ms), -SIGKILL);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Gone(grandchild); }, 10s));
+}
+
+TEST_F(HostProcess, DestructorKillsAndReaps) {
+  TLanternviewOptions options;
+  options.Executable = Script("exec sleep 600");
+  pid_t pid = 0;
+  {
+    TLanternview process(options);
+    pid = process.Pid();
+  }
+  // Reaped, not a zombie: the pid no longer exists at all.
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(HostProcess, AnExecutableThatCannotStartThrows) {
+  TLanternviewOptions options;
+  options.Executable = (FDir / "missing").string();
+  EXPECT_THROW(TLanternview{options}, TProcessError);
+  std::ofstream(FDir / "not-executable") << "#!/bin/sh\n";
+  options.Executable = (FDir / "not-executable").string();
+  EXPECT_THROW(TLanternview{options}, TProcessError);
+}
+
+}  // namespace
+}  // namespace lv::host
