@@ -1,6 +1,9 @@
 #include "app/main_form.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QResizeEvent>
+#include <algorithm>
 
 #include "platform/ui/application.h"
 
@@ -26,6 +29,8 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
   tmWaitInit.setInterval(300);
   QObject::connect(&tmWaitInit, &QTimer::timeout, this, [this] { tmWaitInitTimer(); });
   paDraw->OnResize = [this] { paDrawResize(); };
+  paDraw->setFocusPolicy(Qt::StrongFocus);
+  edUrl->installEventFilter(this);
 
   FRenderer = std::make_unique<TViewRenderer>(
       *paDraw, Chromium, [this](const TBitmap32& view) { FHostLink.SendFrame(view.Bits(), view.Width(), view.Height()); },
@@ -50,7 +55,10 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
   }
 }
 
-TfmMain::~TfmMain() { FHostLink.Shutdown(); }
+TfmMain::~TfmMain() {
+  if (FCommandThread) FCommandThread->Stop();
+  FHostLink.Shutdown();
+}
 
 void TfmMain::FormCreate() {
   paDraw->Transparent = false;
@@ -60,7 +68,64 @@ void TfmMain::FormCreate() {
 }
 
 void TfmMain::ConnectDrawLink() {
-  FHostLink.ConnectDrawLink(FCommandLine.IntSwitch("drawPort", -1), nullptr);
+  FHostLink.ConnectDrawLink(FCommandLine.IntSwitch("drawPort", -1), [this](const std::string& host, uint16_t port) {
+    FCommandThread = TXmlCommandControlThread::Create(
+        host, port,
+        [this](TXmlCommandControlThread* sender, const TXmlDocument& xml, bool& terminate) {
+          HandleXmlCommand(sender, xml, terminate);
+        },
+        [this](const std::function<void()>& work) { RunOnMainThread(this, work); });
+  });
+}
+
+void TfmMain::HandleXmlCommand(TXmlCommandControlThread*, const TXmlDocument& xml, bool& terminate) {
+  lv::HandleXmlCommand(*this, xml, terminate);
+}
+
+std::string TfmMain::Headers() const {
+  std::lock_guard lock(FHeadersLock);
+  return FHeaders;
+}
+
+void TfmMain::SetHeaders(const std::string& headers) {
+  std::lock_guard lock(FHeadersLock);
+  FHeaders = headers;
+}
+
+void TfmMain::Quit() { QCoreApplication::exit(0); }
+
+void TfmMain::SetDrawSize(int32_t width, int32_t height) {
+  // The engine renders at least 1 x 1 and at most the size of its private screen; a surface
+  // outside that could never match the engine's picture and would resize forever.
+  width = std::clamp(width, 1, kMaxViewWidth);
+  height = std::clamp(height, 1, kMaxViewHeight);
+  FDrawFollowsClient = false;
+  const QRect at = paDraw->geometry();
+  paDraw->SetBounds(at.x(), at.y(), width, paDraw->Height());
+  paDraw->SetBounds(at.x(), at.y(), width, height);
+}
+
+bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edUrl && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) return edUrlKeyPress(13);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool TfmMain::edUrlKeyPress(char16_t key) {
+  if (key != 13) return false;
+  FRenderer->ResetResizeFlags();
+  try {
+    const TXmlDocument document = TXmlDocument::Parse(LoadUrlDocument(edUrl->text().toStdString()));
+    bool terminate = false;
+    HandleXmlCommand(nullptr, document, terminate);
+  } catch (...) {
+    return false;  // an empty box loads nothing and keeps the key
+  }
+  paDraw->setFocus();
+  Chromium.SendFocusEvent(true);
+  return true;
 }
 
 void TfmMain::InitializeBrowser() {

@@ -6,8 +6,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <mutex>
 
 #include "app/switches.h"
+#include "commands/xml_commands.h"
+#include "hostlink/command_link.h"
 #include "hostlink/draw_link.h"
 #include "platform/cef/buffer_panel.h"
 #include "platform/cef/chromium.h"
@@ -21,12 +24,21 @@ inline constexpr int kClientWidth = 734;
 inline constexpr int kClientHeight = 523;
 inline constexpr int kTopPanelHeight = 33;
 
-class TfmMain : public QWidget {
+class TfmMain : public QWidget, public ICommandTarget {
  public:
   explicit TfmMain(const TCommandLine& commandLine);
   ~TfmMain() override;
 
   void InitializeBrowser();
+  void HandleXmlCommand(TXmlCommandControlThread* sender, const TXmlDocument& xml, bool& terminate);
+  // The host's extra request headers; replaced on the main thread, read on the engine thread.
+  std::string Headers() const;
+
+  // ICommandTarget
+  TChromium& Browser() override { return Chromium; }
+  void SetDrawSize(int32_t width, int32_t height) override;
+  void SetHeaders(const std::string& headers) override;
+  void Quit() override;
 
   TChromium Chromium;
   QWidget* paTop;
@@ -40,8 +52,11 @@ class TfmMain : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Enter in the URL box loads its text; returns whether the key was consumed.
+  bool edUrlKeyPress(char16_t key);
   void FormCreate();
   void ConnectDrawLink();
   void tmWaitInitTimer();
@@ -51,6 +66,9 @@ class TfmMain : public QWidget {
 
   const TCommandLine& FCommandLine;
   THostLink FHostLink;
+  std::shared_ptr<TXmlCommandControlThread> FCommandThread;
+  mutable std::mutex FHeadersLock;
+  std::string FHeaders;
   std::unique_ptr<TViewRenderer> FRenderer;
   bool FInitBrowserCalled = false;
   bool FDrawFollowsClient = true;  // paDraw fills the client area below paTop

@@ -10,6 +10,11 @@
 
 namespace lv {
 
+// The largest view the engine renders, in device pixels: its private screen is 3840 x 2400, and a
+// browser window as large as the screen loses a pixel each way.
+inline constexpr int kMaxViewWidth = 3839;
+inline constexpr int kMaxViewHeight = 2399;
+
 // What the engine raises. The real backend calls these on its one engine thread, one at a time;
 // a handler may block (a frame write to a slow host does), which holds back the next event.
 class IEngineClient {

@@ -1,0 +1,60 @@
+#include "hostlink/command_link.h"
+
+#include <thread>
+
+#include "hostlink/framing.h"
+#include "platform/text/codepage.h"
+
+namespace lv {
+
+TXmlCommandControlThread::TXmlCommandControlThread(TXmlCommandControlEvent onCommand, TSynchronize synchronize)
+    : FOnCommand(std::move(onCommand)), FSynchronize(std::move(synchronize)) {}
+
+std::shared_ptr<TXmlCommandControlThread> TXmlCommandControlThread::Create(const std::string& host, uint16_t port,
+                                                                           TXmlCommandControlEvent onCommand,
+                                                                           TSynchronize synchronize) {
+  std::shared_ptr<TXmlCommandControlThread> self(
+      new TXmlCommandControlThread(std::move(onCommand), std::move(synchronize)));
+  self->FTcpLink.Connect(host, port);
+  WriteMessage(self->FTcpLink, ToHostCodePage("ACTN"));
+  // The thread keeps the object alive; nothing joins it, and the end of the process ends it.
+  std::thread([self] { self->Execute(); }).detach();
+  return self;
+}
+
+void TXmlCommandControlThread::Stop() {
+  FStopped = true;
+  FTcpLink.Shutdown();
+}
+
+void TXmlCommandControlThread::Execute() {
+  try {
+    bool terminate = false;
+    while (!terminate && !FStopped) {
+      const TMessageRead message = ReadMessage(FTcpLink, kMaxCommandBytes);
+      if (FStopped) break;
+      if (!message.Payload.empty()) {
+        const std::string text = FromHostCodePage(
+            std::string_view(reinterpret_cast<const char*>(message.Payload.data()), message.Payload.size()));
+        const TXmlDocument document = TXmlDocument::Parse(text);
+        DoCommand(document, terminate);
+      }
+      // After the host's close every read would report it at once: stop instead of spinning.
+      if (message.PeerClosed) break;
+    }
+  } catch (...) {
+    // A malformed document, a failed command or a broken link ends the reader; frames go on.
+  }
+  // Shut down, not closed: Stop may still reach for the descriptor from another thread.
+  FTcpLink.Shutdown();
+  FFinished = true;
+}
+
+void TXmlCommandControlThread::DoCommand(const TXmlDocument& document, bool& terminate) {
+  if (!FOnCommand) return;
+  bool localTerminate = terminate;
+  FSynchronize([&] { FOnCommand(this, document, localTerminate); });
+  terminate = localTerminate;
+}
+
+}  // namespace lv
