@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs, builds, then runs the reference host: it starts lanternview on the bundled demo page
+# and saves what comes back (frames/latest.png, every frame as BMP) while printing progress.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" > "$root/build-demo.log" 2>&1 || { tail -n 40 "$root/build-demo.log"; exit 1; }
+exec "$root/build/bin/lanternview-host" --out "$root/frames" --load "file://$root/pages/demo.html" --seconds "${SECONDS_TO_RUN:-10}" "$@"

@@ -1,0 +1,55 @@
+#pragma once
+// The fixed answers to the engine's navigation questions: the host's headers on every request,
+// an error page in a frame that failed, and no new windows.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lv {
+
+// The host's header text split into entries: blanks (U+0001-U+0020) and semicolons separate
+// them, a leading quotation mark quotes one (a doubled mark inside stands for one), and a final
+// semicolon adds an empty entry.
+std::vector<std::string> SplitHeaderText(std::string_view text);
+
+// The headers a pending request carries, in the order they were first set.
+class TCefRequestHeaders {
+ public:
+  // Sets the header `name`; with overwrite, an earlier value of the same name is replaced.
+  void SetHeaderByName(const std::string& name, const std::string& value, bool overwrite);
+  const std::vector<std::pair<std::string, std::string>>& Headers() const { return FHeaders; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> FHeaders;
+};
+
+// Adds the host's headers to a request: each entry is name=value at its first equals sign; no
+// entry, or an empty first one, adds nothing.
+void ChromiumBeforeResourceLoad(std::string_view headerText, TCefRequestHeaders& request);
+
+// The page that replaces a frame whose load failed; empty for the engine's "aborted" (-3), which
+// leaves the frame as it is.
+std::string LoadErrorPage(int errorCode, std::string_view errorText, std::string_view failedUrl);
+
+enum TCefWindowOpenDisposition : int32_t {
+  WOD_UNKNOWN = 0,
+  WOD_CURRENT_TAB = 1,
+  WOD_SINGLETON_TAB = 2,
+  WOD_NEW_FOREGROUND_TAB = 3,
+  WOD_NEW_BACKGROUND_TAB = 4,
+  WOD_NEW_POPUP = 5,
+  WOD_NEW_WINDOW = 6,
+  WOD_SAVE_TO_DISK = 7,
+  WOD_OFF_THE_RECORD = 8,
+  WOD_IGNORE_ACTION = 9,
+};
+
+// True cancels the new browser: every new tab, popup and window.
+bool ChromiumBeforePopup(TCefWindowOpenDisposition targetDisposition);
+
+// Replaces &, <, > and " by their character references.
+std::string HtmlEscape(std::string_view text);
+
+}  // namespace lv
