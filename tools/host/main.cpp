@@ -175,6 +175,12 @@ std::string Megabytes(uint64_t ABytes) {
   return text;
 }
 
+std::string SecondsText(double ASeconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", ASeconds);
+  return text;
+}
+
 std::mutex GPrintMutex;
 
 void Print(const std::string& ALine, std::FILE* AStream = stdout) {
@@ -280,7 +286,10 @@ int Run(const TCliOptions& AOptions) {
 
   TFrameSink sink(AOptions.Out, AOptions.PngAll);
   THostHandlers handlers;
-  handlers.OnFrame = [&](const std::shared_ptr<const std::vector<uint8_t>>& payload) { sink.Take(payload); };
+  handlers.OnFrame = [&](const std::shared_ptr<const std::vector<uint8_t>>& payload) {
+    sink.Take(payload);
+    Wake(wakeFd);  // the count that --frames watches has changed only now
+  };
   handlers.OnConsole = [](const TConsoleMessage& message) { Print("console: " + message.Text); };
   handlers.OnChange = [wakeFd] { Wake(wakeFd); };
   THostServer server(std::move(handlers));
@@ -338,8 +347,7 @@ int Run(const TCliOptions& AOptions) {
       break;
     }
     if (stats.DrawLinks == 0 && elapsed >= AOptions.ConnectTimeout) {
-      Print("lanternview-host: lanternview made no draw link within " + std::to_string(AOptions.ConnectTimeout) + " s",
-            stderr);
+      Print("lanternview-host: lanternview made no draw link within " + SecondsText(AOptions.ConnectTimeout), stderr);
       result = 1;
       stopReason = "no draw link";
       break;
@@ -409,18 +417,23 @@ int Run(const TCliOptions& AOptions) {
   }
 
   if (!exitCode) {
-    if (!destroySent && server.Stats(false).CommandLinkOpen) {
-      try {
-        server.SendCommand(destroy, 1s);
-      } catch (const std::exception&) {
-        // The exit wait below decides.
+    // Commands given before the stop still go out, and "Destroy" is how lanternview is asked to
+    // quit; both need the command link, which a lanternview that has just started may still lack.
+    if (server.WaitFor([](const THostStats& s) { return s.CommandLinkOpen; }, 10s)) {
+      if (!destroySent) pending.push_back(destroy);
+      for (const std::string& doc : pending) {
+        try {
+          server.SendCommand(doc, 1s);
+        } catch (const std::exception& e) {
+          Print(std::string("cannot send command: ") + e.what(), stderr);
+        }
       }
+      pending.clear();
     }
     const auto timeout = std::chrono::milliseconds(static_cast<int64_t>(AOptions.ExitTimeout * 1000));
     exitCode = lanternview->WaitExit(timeout);
     if (!exitCode) {
-      Print("lanternview-host: lanternview did not quit within " + std::to_string(AOptions.ExitTimeout) +
-                " s; killing it",
+      Print("lanternview-host: lanternview did not quit within " + SecondsText(AOptions.ExitTimeout) + "; killing it",
             stderr);
       lanternview->Kill();
       exitCode = lanternview->WaitExit(0ms);
@@ -433,15 +446,15 @@ int Run(const TCliOptions& AOptions) {
 
   const THostStats stats = server.Stats(false);
   const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
-  char rate[32];
-  std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(sink.Pictures()) / seconds);
-  Print("summary: stopped (" + stopReason + "); " + std::to_string(sink.Pictures()) + " frames (" +
-        std::to_string(stats.EmptyFrames) + " empty, " + std::to_string(sink.Invalid()) + " invalid), " +
-        Megabytes(stats.FrameBytes) + " in " + std::to_string(static_cast<int>(seconds)) + " s, " + rate +
-        " frames/s; " + std::to_string(stats.ConsoleMessages) + " console messages; links: draw " +
-        std::to_string(stats.DrawLinks) + ", command " + std::to_string(stats.CommandLinks) + ", console " +
-        std::to_string(stats.ConsoleLinks) + ", unknown " + std::to_string(stats.UnknownLinks) +
-        "; lanternview exit code " + (exitCode ? std::to_string(*exitCode) : std::string("unknown")));
+  char timing[64];
+  std::snprintf(timing, sizeof timing, " in %.1f s, %.1f frames/s", seconds, static_cast<double>(sink.Pictures()) / seconds);
+  Print("summary: stopped (" + stopReason + "); " + std::to_string(sink.Pictures()) + " frames, " +
+        Megabytes(stats.FrameBytes) + timing + "; " + std::to_string(stats.EmptyFrames) + " empty and " +
+        std::to_string(sink.Invalid()) + " invalid frames; " + std::to_string(stats.ConsoleMessages) +
+        " console messages; links: draw " + std::to_string(stats.DrawLinks) + ", command " +
+        std::to_string(stats.CommandLinks) + ", console " + std::to_string(stats.ConsoleLinks) + ", unknown " +
+        std::to_string(stats.UnknownLinks) + "; lanternview exit code " +
+        (exitCode ? std::to_string(*exitCode) : std::string("unknown")));
   if (!pending.empty()) Print(std::to_string(pending.size()) + " commands were never sent", stderr);
   if (!stats.DrawError.empty()) Print("draw link: " + stats.DrawError, stderr);
   return result;

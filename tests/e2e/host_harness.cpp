@@ -1,0 +1,206 @@
+#include "e2e/host_harness.h"
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace lv::e2e {
+namespace {
+
+struct TChildInfo {
+  pid_t Pid = 0;
+  pid_t Group = 0;
+  std::string Command;
+};
+
+std::string ReadFile(const std::filesystem::path& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every process whose parent is this one: the children we started and, because this process is
+// a subreaper, every orphan of theirs.
+std::vector<TChildInfo> Children() {
+  std::vector<TChildInfo> result;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    // The command name may hold blanks and parentheses; the fields resume after the last ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    if (!(fields >> state >> parent >> group) || parent != ::getpid()) continue;
+    std::string command = ReadFile(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    result.push_back({std::stoi(name), group, command});
+  }
+  return result;
+}
+
+// True when the process ended within ATimeout (a zombie counts as ended).
+bool EndsWithin(pid_t APid, std::chrono::milliseconds ATimeout) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, APid, 0));
+  if (fd < 0) return true;  // already gone
+  pollfd p{fd, POLLIN, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, static_cast<int>(ATimeout.count()));
+  } while (rc < 0 && errno == EINTR);
+  ::close(fd);
+  return rc > 0;
+}
+
+std::string Tail(const std::string& AText, size_t ALength) {
+  return AText.size() <= ALength ? AText : "..." + AText.substr(AText.size() - ALength);
+}
+
+}  // namespace
+
+void THostHarness::SetUp() {
+  // Orphans of lanternview's processes become ours, so TearDown can find every one left over.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  FDir = std::filesystem::path(::testing::TempDir()) /
+         ("lv_e2e_" + std::to_string(::getpid()) + "_" + test->test_suite_name() + "_" + test->name());
+  std::filesystem::create_directories(FDir);
+  host::THostHandlers handlers;
+  handlers.OnFrame = [this](const auto& frame) { OnFrame(frame); };
+  FHost = std::make_unique<host::THostServer>(std::move(handlers));
+}
+
+void THostHarness::TearDown() {
+  if (FLanternview) KillLanternview();
+  if (FHost) FHost->Stop();
+  ReapStrays();
+  {
+    std::lock_guard lock(FInvalidMutex);
+    EXPECT_EQ(FInvalidFrames, 0u) << "first invalid frame: " << FFirstInvalid;
+  }
+  if (FHost) {
+    const host::THostStats stats = FHost->Stats(false);
+    EXPECT_EQ(stats.DrawError, "");
+    EXPECT_EQ(stats.CommandBytesReceived, 0u) << "lanternview sent bytes on the command link";
+  }
+  if (HasFailure() && !FLastOutput.empty())
+    std::cerr << "---- lanternview output (tail) ----\n" << Tail(FLastOutput, 6000) << "\n----\n";
+  std::error_code ignored;
+  std::filesystem::remove_all(FDir, ignored);
+}
+
+std::string THostHarness::LanternviewPath() const { return std::string(LV_BINARY_DIR) + "/lanternview"; }
+
+host::TLanternview& THostHarness::StartLanternview(std::vector<std::string> AExtraArgs, bool AWithDrawPort) {
+  if (FLanternview) KillLanternview();
+  host::TLanternviewOptions options;
+  options.Executable = LanternviewPath();
+  if (AWithDrawPort) options.DrawPort = FHost->Port();
+  options.ExtraArgs = std::move(AExtraArgs);
+  options.OutputPath = (FDir / "lanternview.out").string();
+  FLanternview = std::make_unique<host::TLanternview>(options);
+  return *FLanternview;
+}
+
+void THostHarness::KillLanternview() {
+  FLanternview->Kill();
+  FLastOutput = FLanternview->Output();
+  FLanternview.reset();
+}
+
+::testing::AssertionResult THostHarness::WaitForLinks(std::chrono::milliseconds ATimeout) {
+  if (WaitFor([](const host::THostStats& s) { return s.DrawLinks > 0 && s.CommandLinks > 0; }, ATimeout))
+    return ::testing::AssertionSuccess();
+  const host::THostStats stats = FHost->Stats(false);
+  return ::testing::AssertionFailure() << "after " << ATimeout.count() << " ms: draw links " << stats.DrawLinks
+                                       << ", command links " << stats.CommandLinks << ", connections "
+                                       << stats.Connections;
+}
+
+std::optional<host::TFrame> THostHarness::WaitForFrame(const std::function<bool(const host::TFrame&)>& APredicate,
+                                                       std::chrono::milliseconds ATimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  std::shared_ptr<const std::vector<uint8_t>> seen;
+  for (;;) {
+    std::shared_ptr<const std::vector<uint8_t>> latest;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const bool arrived = WaitFor(
+        [&](const host::THostStats& s) {
+          if (!s.LastFrame || s.LastFrame == seen || s.LastFrame->empty()) return false;
+          latest = s.LastFrame;
+          return true;
+        },
+        std::max(left, std::chrono::milliseconds(0)));
+    if (!arrived) return std::nullopt;
+    seen = latest;
+    try {
+      host::TFrame frame = host::TFrame::Decode(latest);
+      if (APredicate(frame)) return frame;
+    } catch (const host::TFrameError&) {
+      // OnFrame has recorded it; TearDown reports it.
+    }
+  }
+}
+
+std::optional<host::TConsoleMessage> THostHarness::WaitForConsole(const std::string& AText,
+                                                                  std::chrono::milliseconds ATimeout) {
+  std::optional<host::TConsoleMessage> found;
+  WaitFor(
+      [&](const host::THostStats& s) {
+        for (const host::TConsoleMessage& message : s.Console)
+          if (message.Text == AText && message.PeerClosed) {
+            found = message;
+            return true;
+          }
+        return false;
+      },
+      ATimeout);
+  return found;
+}
+
+void THostHarness::OnFrame(const std::shared_ptr<const std::vector<uint8_t>>& AFrame) {
+  if (AFrame->empty()) return;  // the frame before the first paint
+  try {
+    host::TFrame::Decode(AFrame);
+  } catch (const host::TFrameError& e) {
+    std::lock_guard lock(FInvalidMutex);
+    if (FInvalidFrames++ == 0) FFirstInvalid = e.what();
+  }
+}
+
+void THostHarness::ReapStrays() {
+  // Processes that end on their own once lanternview is gone (the engine's helpers watch their
+  // parent) get this long; whatever still runs after it has escaped the process group.
+  const auto grace = std::chrono::steady_clock::now() + 10s;
+  std::vector<std::string> strays;
+  for (int round = 0; round < 50; ++round) {
+    const std::vector<TChildInfo> children = Children();
+    if (children.empty()) break;
+    for (const TChildInfo& child : children) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace - std::chrono::steady_clock::now());
+      if (!EndsWithin(child.Pid, std::max(left, std::chrono::milliseconds(0)))) {
+        strays.push_back(std::to_string(child.Pid) + " (group " + std::to_string(child.Group) + "): " + child.Command);
+        ::kill(child.Pid, SIGKILL);
+      }
+      while (::waitpid(child.Pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  for (const std::string& stray : strays) ADD_FAILURE() << "process left running after the test: " << stray;
+}
+
+}  // namespace lv::e2e

@@ -1,0 +1,76 @@
+#pragma once
+// End-to-end fixture: a reference host on port 0 and the real lanternview (from the build's
+// executable folder) as its child. TearDown kills lanternview with its process group, stops the
+// host, and fails the test if any process of ours outlives that.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/commands.h"
+#include "host/frame.h"
+#include "host/host_server.h"
+#include "host/lanternview_process.h"
+
+namespace lv::e2e {
+
+using namespace std::chrono_literals;
+
+// Chromium's first start on a cold, two-core machine is slow; these bound waits, not pace them.
+inline constexpr auto kLinkTimeout = 60s;
+inline constexpr auto kFrameTimeout = 60s;
+inline constexpr auto kExitTimeout = 60s;
+
+class THostHarness : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string LanternviewPath() const;
+  // Starts lanternview against this fixture's host (ending any earlier one). Without
+  // AWithDrawPort the -drawPort switch is left out; AExtraArgs follow the host's switches.
+  host::TLanternview& StartLanternview(std::vector<std::string> AExtraArgs = {}, bool AWithDrawPort = true);
+  // Ends lanternview and its process group now; the fixture can start another.
+  void KillLanternview();
+
+  host::THostServer& Host() { return *FHost; }
+  host::TLanternview& Lanternview() { return *FLanternview; }
+
+  bool WaitFor(const std::function<bool(const host::THostStats&)>& APredicate, std::chrono::milliseconds ATimeout) {
+    return FHost->WaitFor(APredicate, ATimeout);
+  }
+  // Waits for the draw link and the command link.
+  ::testing::AssertionResult WaitForLinks(std::chrono::milliseconds ATimeout = kLinkTimeout);
+  // Waits until the latest picture (empty frames are skipped) satisfies APredicate; frames that
+  // came and went between two looks are not offered.
+  std::optional<host::TFrame> WaitForFrame(const std::function<bool(const host::TFrame&)>& APredicate,
+                                           std::chrono::milliseconds ATimeout = kFrameTimeout);
+  std::optional<host::TFrame> WaitForAnyFrame() {
+    return WaitForFrame([](const host::TFrame&) { return true; });
+  }
+  // Waits for a console message with exactly this text whose connection has closed.
+  std::optional<host::TConsoleMessage> WaitForConsole(const std::string& AText,
+                                                      std::chrono::milliseconds ATimeout = kFrameTimeout);
+  void SendCommand(const std::string& AXml) { FHost->SendCommand(AXml, kLinkTimeout); }
+
+ private:
+  void OnFrame(const std::shared_ptr<const std::vector<uint8_t>>& AFrame);
+  void ReapStrays();
+
+  std::filesystem::path FDir;
+  std::unique_ptr<host::THostServer> FHost;
+  std::unique_ptr<host::TLanternview> FLanternview;
+  std::string FLastOutput;  // of a lanternview that was killed earlier in the test
+  std::mutex FInvalidMutex;
+  size_t FInvalidFrames = 0;
+  std::string FFirstInvalid;
+};
+
+}  // namespace lv::e2e
