@@ -58,13 +58,28 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
 TfmMain::~TfmMain() {
   if (FCommandThread) FCommandThread->Stop();
   FHostLink.Shutdown();
+  // Last: the watch stops only when everything else of the window is gone.
+  FSuicideOrphan.reset();
 }
 
 void TfmMain::FormCreate() {
   paDraw->Transparent = false;
   edUrl->setCursorPosition(edUrl->text().size());
-  ConnectDrawLink();
+  try {
+    ConnectDrawLink();
+  } catch (...) {
+    // Deliberately armed even when the host refused the draw link: a hidden process whose host
+    // has gone must not be left running forever.
+    ArmWatchdog();
+    throw;
+  }
+  ArmWatchdog();
   InitializeBrowser();
+}
+
+void TfmMain::ArmWatchdog() {
+  const auto parentID = static_cast<uint32_t>(FCommandLine.IntSwitch("parentID", 0));
+  FSuicideOrphan = CreateSuicideOrphan(1)->setUpTheBomb(parentID);
 }
 
 void TfmMain::ConnectDrawLink() {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/switches.h"
+#include "app/watchdog.h"
 #include "commands/xml_commands.h"
 #include "hostlink/command_link.h"
 #include "hostlink/draw_link.h"
@@ -49,6 +50,7 @@ class TfmMain : public QWidget, public ICommandTarget {
   TViewRenderer& Renderer() { return *FRenderer; }
   THostLink& HostLink() { return FHostLink; }
   bool InitBrowserCalled() const { return FInitBrowserCalled; }
+  bool WatchdogArmed() const { return FSuicideOrphan && FSuicideOrphan->Armed(); }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -59,6 +61,7 @@ class TfmMain : public QWidget, public ICommandTarget {
   bool edUrlKeyPress(char16_t key);
   void FormCreate();
   void ConnectDrawLink();
+  void ArmWatchdog();
   void tmWaitInitTimer();
   void paDrawResize();
   void PendingResizeMsg();
@@ -67,6 +70,7 @@ class TfmMain : public QWidget, public ICommandTarget {
   const TCommandLine& FCommandLine;
   THostLink FHostLink;
   std::shared_ptr<TXmlCommandControlThread> FCommandThread;
+  std::shared_ptr<ISuicideOrphan> FSuicideOrphan;
   mutable std::mutex FHeadersLock;
   std::string FHeaders;
   std::unique_ptr<TViewRenderer> FRenderer;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <unistd.h>
 
 #include "app/main_form.h"
 #include "hostlink/framing.h"
@@ -90,8 +91,10 @@ TEST_F(MainFormTest, RefusedDrawLinkLeavesTheWindowWithoutBrowser) {
     TTcpListener gone;
     port = gone.Port();
   }
-  const TCommandLine commandLine({"lanternview", "-drawPort=" + std::to_string(port)});
+  const TCommandLine commandLine(
+      {"lanternview", "-drawPort=" + std::to_string(port), "-parentID=" + std::to_string(::getpid())});
   TfmMain form(commandLine);
+  EXPECT_TRUE(form.WatchdogArmed());  // armed all the same, so an orphan cannot linger
   EXPECT_FALSE(form.InitBrowserCalled());
   EXPECT_EQ(FEngine->CreateBrowserAttempts(), 0);
   EXPECT_FALSE(form.tmWaitInit.isActive());

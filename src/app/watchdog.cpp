@@ -1,0 +1,96 @@
+#include "app/watchdog.h"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "platform/process/child_process.h"
+
+namespace lv {
+namespace {
+
+// Each wait is bounded so a stop request is seen even if the stop descriptor could not be made.
+constexpr int kWaitSliceMs = 500;
+
+class TPidFdProcess final : public IWaitableProcess {
+ public:
+  explicit TPidFdProcess(TProcessHandle handle) : FHandle(std::move(handle)) {}
+  int Fd() const override { return FHandle.Fd(); }
+  bool Ended() const override { return FHandle.WaitExit(0); }
+
+ private:
+  TProcessHandle FHandle;
+};
+
+// Without pidfds: ask whether the pid still exists. A reused pid can fool this; it is the fallback.
+class TPolledProcess final : public IWaitableProcess {
+ public:
+  explicit TPolledProcess(pid_t pid) : FPid(pid) {}
+  int Fd() const override { return -1; }
+  bool Ended() const override { return ::kill(FPid, 0) != 0 && errno == ESRCH; }
+
+ private:
+  pid_t FPid;
+};
+
+}  // namespace
+
+std::unique_ptr<IWaitableProcess> OpenParentProcess(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return nullptr;
+  TProcessHandle handle;
+  if (handle.Open(static_cast<pid_t>(pid))) return std::make_unique<TPidFdProcess>(std::move(handle));
+  if (errno != ENOSYS) return nullptr;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return nullptr;
+  return std::make_unique<TPolledProcess>(static_cast<pid_t>(pid));
+}
+
+TSuicideOrphan::TSuicideOrphan(uint32_t ASuicideExitCode, TProcessOpener AOpen, TExit AExit)
+    : fSuicideExitCode(ASuicideExitCode), FOpen(std::move(AOpen)), FExit(std::move(AExit)) {}
+
+TSuicideOrphan::~TSuicideOrphan() {
+  if (fSuicideThread.joinable()) {
+    FStop = true;
+    const uint64_t one = 1;
+    if (::write(FStopFd, &one, sizeof one) < 0) {
+      // The thread still sees the stop within one wait slice.
+    }
+    fSuicideThread.join();
+  }
+  if (FStopFd >= 0) ::close(FStopFd);
+}
+
+std::shared_ptr<ISuicideOrphan> TSuicideOrphan::setUpTheBomb(uint32_t AParentID) {
+  std::shared_ptr<ISuicideOrphan> self = shared_from_this();
+  if (AParentID == 0 || fSuicideThread.joinable()) return self;
+  std::unique_ptr<IWaitableProcess> parent = FOpen(AParentID);
+  if (!parent) return self;
+  FStopFd = ::eventfd(0, EFD_CLOEXEC);
+  fSuicideThread = std::thread([this, p = std::move(parent)]() mutable { Execute(std::move(p)); });
+  return self;
+}
+
+void TSuicideOrphan::Execute(std::unique_ptr<IWaitableProcess> parent) {
+  try {
+    for (;;) {
+      pollfd fds[2] = {{parent->Fd(), POLLIN, 0}, {FStopFd, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, kWaitSliceMs);
+      if (ready < 0 && errno != EINTR) return;
+      // The parent first: if it ended while we were being stopped, the process still ends.
+      if ((ready > 0 && fds[0].revents != 0) || parent->Ended()) {
+        FExit(static_cast<int>(fSuicideExitCode));
+        return;
+      }
+      if (FStop) return;
+    }
+  } catch (...) {
+    // The watch ends silently; the process goes on without it.
+  }
+}
+
+std::shared_ptr<ISuicideOrphan> CreateSuicideOrphan(uint32_t ASuicideExitCode) {
+  return std::make_shared<TSuicideOrphan>(ASuicideExitCode, OpenParentProcess, [](int code) { ::_exit(code); });
+}
+
+}  // namespace lv

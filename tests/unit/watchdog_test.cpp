@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <poll.h>
+#include <sys/wait.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "app/watchdog.h"
+
+namespace lv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A parent whose end the test decides: an eventfd that turns readable.
+class TFakeParent final : public IWaitableProcess {
+ public:
+  explicit TFakeParent(int fd) : FFd(fd) {}
+  int Fd() const override { return FFd; }
+  bool Ended() const override {
+    pollfd p{FFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int FFd;
+};
+
+class WatchdogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FParentFd = ::eventfd(0, EFD_CLOEXEC); }
+  void TearDown() override { ::close(FParentFd); }
+
+  std::shared_ptr<TSuicideOrphan> Make() {
+    return std::make_shared<TSuicideOrphan>(
+        1,
+        [this](uint32_t pid) -> std::unique_ptr<IWaitableProcess> {
+          FOpened.push_back(pid);
+          if (pid != 4242) return nullptr;  // no such process
+          return std::make_unique<TFakeParent>(FParentFd);
+        },
+        [this](int code) { FExit.set_value(code); });
+  }
+  void EndParent() {
+    const uint64_t one = 1;
+    ASSERT_EQ(::write(FParentFd, &one, sizeof one), 8);
+  }
+
+  int FParentFd = -1;
+  std::vector<uint32_t> FOpened;
+  std::promise<int> FExit;
+};
+
+TEST_F(WatchdogTest, ParentEndEndsTheProcessWithItsExitCode) {
+  auto watchdog = Make()->setUpTheBomb(4242);
+  EXPECT_TRUE(watchdog->Armed());
+  auto exitCode = FExit.get_future();
+  EXPECT_EQ(exitCode.wait_for(50ms), std::future_status::timeout);
+  EndParent();
+  ASSERT_EQ(exitCode.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(exitCode.get(), 1);
+}
+
+TEST_F(WatchdogTest, NothingToWatch) {
+  for (uint32_t pid : {0u, 777u}) {
+    auto watchdog = Make()->setUpTheBomb(pid);
+    EXPECT_FALSE(watchdog->Armed()) << pid;
+  }
+  EXPECT_EQ(FOpened, (std::vector<uint32_t>{777}));  // 0 is never even opened
+}
+
+TEST_F(WatchdogTest, ReleaseStopsTheWatchPromptly) {
+  auto watchdog = Make()->setUpTheBomb(4242);
+  const auto start = std::chrono::steady_clock::now();
+  watchdog.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+  EndParent();  // too late: nothing happens
+  EXPECT_EQ(FExit.get_future().wait_for(0ms), std::future_status::timeout);
+}
+
+TEST_F(WatchdogTest, ParentEndingDuringTheStopStillFires) {
+  auto watchdog = Make()->setUpTheBomb(4242);
+  EndParent();
+  watchdog.reset();
+  auto exitCode = FExit.get_future();
+  ASSERT_EQ(exitCode.wait_for(0ms), std::future_status::ready);
+  EXPECT_EQ(exitCode.get(), 1);
+}
+
+TEST(ParentProcess, OpensRealProcesses) {
+  EXPECT_NE(OpenParentProcess(static_cast<uint32_t>(::getpid())), nullptr);
+  EXPECT_EQ(OpenParentProcess(0), nullptr);
+  EXPECT_EQ(OpenParentProcess(0xFFFFFFFEu), nullptr);  // a negative switch value, as unsigned
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  auto process = OpenParentProcess(static_cast<uint32_t>(child));
+  ASSERT_NE(process, nullptr);
+  pollfd p{process->Fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);  // readable once the child has ended
+  EXPECT_TRUE(process->Ended());
+  ::waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace lv
