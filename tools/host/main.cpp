@@ -51,10 +51,11 @@ const char* const kUsage =
     "  --exit-timeout S     how long lanternview may take to quit when stopped (default 15)\n"
     "  --quiet              no progress lines\n"
     "  --help               this text\n"
-    "commands, sent in the order given once the command link exists:\n"
+    "commands, sent in the order given once lanternview has drawn its first picture:\n"
     "  --load URL [--headers TEXT]   --js CODE   --size WxH   --click X,Y\n"
     "  --wheel X,Y,DY | X,Y,DX,DY    --key CODE  --type TEXT  --raw XML   --destroy\n"
-    "standard input commands:\n";
+    "It runs until --frames or --seconds is reached, \"quit\" is read, Ctrl-C, or lanternview\n"
+    "ends; the end of standard input does not stop it. Standard input commands:\n";
 
 struct TCliOptions {
   std::string Lanternview;
@@ -327,7 +328,9 @@ int Run(const TCliOptions& AOptions) {
     const auto now = TClock::now();
     const double elapsed = std::chrono::duration<double>(now - start).count();
 
-    if (stats.CommandLinkOpen) {
+    // Until its first picture lanternview has no browser yet, and the browser's commands would
+    // be dropped.
+    if (stats.CommandLinkOpen && sink.Pictures() > 0) {
       for (const std::string& doc : pending) {
         try {
           server.SendCommand(doc, 1s);
@@ -470,7 +473,7 @@ int main(int argc, char** argv) {
   try {
     options = ParseOptions(argc, argv);
   } catch (const TUsageError& e) {
-    std::fprintf(stderr, "lanternview-host: %s\n%s%s", e.what(), kUsage, kCommandHelp);
+    std::fprintf(stderr, "lanternview-host: %s (try --help)\n", e.what());
     return 2;
   }
   if (options.Help) {
