@@ -1,0 +1,190 @@
+#include "platform/cef/devtools/browser_launch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace lv {
+
+namespace {
+
+bool MakeFolder(const std::string& path, mode_t mode, std::string& error) {
+  if (path.empty()) return true;
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return true;
+    error = path + " is not a folder";
+    return false;
+  }
+  const auto slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolder(path.substr(0, slash), 0755, error)) return false;
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string FormatScale(float scale) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, scale);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+std::string FindExecutable(const std::vector<std::string>& candidates) {
+  for (const auto& path : candidates) {
+    struct stat info;
+    if (!path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(path.c_str(), X_OK) == 0)
+      return path;
+  }
+  return {};
+}
+
+std::string DescribeMissing(const std::string& what, const std::vector<std::string>& candidates) {
+  std::string text = "no " + what + " at ";
+  bool first = true;
+  for (const auto& path : candidates) {
+    if (path.empty()) continue;
+    if (!first) text += " or ";
+    text += path;
+    first = false;
+  }
+  return text;
+}
+
+std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool runningAsRoot) {
+  std::vector<std::string> args = {
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + settings.Cache,
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--ozone-platform=x11",
+      "--disable-gpu",
+      "--window-size=734,490",
+      "--window-position=0,0",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-default-apps",
+      "--mute-audio",
+  };
+  if (runningAsRoot) {
+    // The sandbox refuses root; --test-type hides the warning bar that --no-sandbox brings.
+    args.push_back("--no-sandbox");
+    args.push_back("--test-type");
+  }
+  if (!BrowserOutputFile(settings).empty()) {
+    args.push_back("--enable-logging");
+    args.push_back("--log-file=" + settings.LogFile);
+    switch (settings.LogSeverity) {
+      case LOGSEVERITY_VERBOSE:
+        args.push_back("--v=1");
+        break;
+      case LOGSEVERITY_INFO:
+        args.push_back("--log-level=0");
+        break;
+      case LOGSEVERITY_WARNING:
+        args.push_back("--log-level=1");
+        break;
+      case LOGSEVERITY_ERROR:
+        args.push_back("--log-level=2");
+        break;
+      case LOGSEVERITY_FATAL:
+        args.push_back("--log-level=3");
+        break;
+      default:
+        break;
+    }
+  }
+  if (settings.DeviceScaleFactor > 0 && settings.DeviceScaleFactor != 1.0f) {
+    args.push_back("--force-device-scale-factor=" + FormatScale(settings.DeviceScaleFactor));
+  }
+  args.push_back(std::string("--app=") + kBlankAppUrl);
+  return args;
+}
+
+std::string BrowserOutputFile(const TEngineSettings& settings) {
+  if (settings.LogFile.empty() || settings.LogSeverity == LOGSEVERITY_DISABLE) return {};
+  return settings.LogFile;
+}
+
+nlohmann::json MergePreferences(const std::string& existing, bool disablePdfExtension) {
+  nlohmann::json prefs = nlohmann::json::parse(existing, nullptr, false);
+  if (!prefs.is_object()) prefs = nlohmann::json::object();
+  auto section = [&](const char* name) -> nlohmann::json& {
+    if (!prefs[name].is_object()) prefs[name] = nlohmann::json::object();
+    return prefs[name];
+  };
+  // 2 = never predict: no speculative connections the host did not ask for.
+  section("net")["network_prediction_options"] = 2;
+  if (disablePdfExtension) section("plugins")["always_open_pdf_externally"] = true;
+  return prefs;
+}
+
+bool PrepareProfile(const TEngineSettings& settings, std::string& error) {
+  if (settings.Cache.empty()) {
+    error = "no profile folder given";
+    return false;
+  }
+  if (!MakeFolder(settings.Cache, 0700, error)) return false;
+  ::chmod(settings.Cache.c_str(), 0700);
+  const std::string defaultFolder = settings.Cache + "/Default";
+  if (!MakeFolder(defaultFolder, 0700, error)) return false;
+  const std::string path = defaultFolder + "/Preferences";
+  std::string existing;
+  ReadFileText(path, existing);
+  return WriteFileAtomically(path, MergePreferences(existing, settings.DisablePDFExtension).dump(), 0600, error);
+}
+
+bool ReadFileText(const std::string& path, std::string& text) {
+  text.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return n == 0;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode, std::string& error) {
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    error = "cannot write " + temp + ": " + std::strerror(errno);
+    return false;
+  }
+  ::fchmod(fd, mode);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "cannot write " + temp + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lv

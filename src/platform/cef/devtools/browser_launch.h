@@ -1,0 +1,34 @@
+#pragma once
+// What the browser is started with: where its binaries are, its command line and its profile.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/cef/engine_backend.h"
+
+namespace lv {
+
+// The first of `candidates` that is an executable file; empty when none is. Empty candidates
+// (no framework folder) are skipped.
+std::string FindExecutable(const std::vector<std::string>& candidates);
+// "no Chromium at A or B"
+std::string DescribeMissing(const std::string& what, const std::vector<std::string>& candidates);
+
+// An empty white page: app mode needs a real URL (about:blank brings back the tab strip).
+inline constexpr char kBlankAppUrl[] = "data:text/html,<html><body></body></html>";
+
+std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool runningAsRoot);
+// Where the browser's stdout and stderr go: the log file when logging is on, else nowhere.
+std::string BrowserOutputFile(const TEngineSettings& settings);
+
+// `existing` Preferences text (may be empty or broken) with our settings merged in.
+nlohmann::json MergePreferences(const std::string& existing, bool disablePdfExtension);
+// Creates the profile folder (0700) and writes <profile>/Default/Preferences.
+bool PrepareProfile(const TEngineSettings& settings, std::string& error);
+
+// Whole-file helpers; the write goes through a temporary file and a rename.
+bool ReadFileText(const std::string& path, std::string& text);
+bool WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode, std::string& error);
+
+}  // namespace lv

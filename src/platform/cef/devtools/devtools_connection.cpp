@@ -1,0 +1,60 @@
+#include "platform/cef/devtools/devtools_connection.h"
+
+#include <cstdio>
+
+namespace lv {
+
+int TDevToolsConnection::Send(const std::string& method, nlohmann::json params, const std::string& sessionId,
+                              TReplyHandler onReply) {
+  const int id = FNextId++;
+  nlohmann::json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!sessionId.empty()) message["sessionId"] = sessionId;
+  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const size_t size = text.size();
+  if (!FWriter.Enqueue(std::move(text))) {
+    std::fprintf(stderr, "lanternview: %s not sent: its %zu bytes are over the engine's limit\n", method.c_str(),
+                 size);
+    if (onReply) {
+      const nlohmann::json error = {{"code", -1}, {"message", "message too large"}};
+      onReply(nlohmann::json::object(), &error);
+    }
+    return 0;
+  }
+  if (onReply) FWaiting.emplace(id, std::move(onReply));
+  return id;
+}
+
+void TDevToolsConnection::Feed(std::string_view bytes) {
+  FReader.Feed(bytes);
+  while (auto text = FReader.Next()) Dispatch(*text);
+}
+
+void TDevToolsConnection::FailAll(const std::string& why) {
+  auto waiting = std::move(FWaiting);
+  FWaiting.clear();
+  const nlohmann::json error = {{"code", -1}, {"message", why}};
+  for (auto& [id, handler] : waiting) handler(nlohmann::json::object(), &error);
+}
+
+void TDevToolsConnection::Dispatch(const std::string& text) {
+  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  const std::string sessionId = message.value("sessionId", "");
+  if (const auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
+    const auto waiting = FWaiting.find(id->get<int>());
+    if (waiting == FWaiting.end()) return;
+    TReplyHandler handler = std::move(waiting->second);
+    FWaiting.erase(waiting);
+    if (const auto error = message.find("error"); error != message.end()) {
+      handler(nlohmann::json::object(), &*error);
+    } else {
+      handler(message.value("result", nlohmann::json::object()), nullptr);
+    }
+    return;
+  }
+  if (const auto method = message.find("method"); method != message.end() && method->is_string() && FOnEvent) {
+    FOnEvent(sessionId, method->get<std::string>(), message.value("params", nlohmann::json::object()));
+  }
+}
+
+}  // namespace lv

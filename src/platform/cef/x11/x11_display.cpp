@@ -1,0 +1,534 @@
+#include "platform/cef/x11/x11_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace lv {
+
+namespace {
+
+constexpr char kBrowserWindowClass[] = "Chromium-browser";
+
+// Xlib's error handlers are process-wide and the default ones exit. Errors on our connections
+// (a popup destroyed between an event and our request) are expected and ignored, and a broken
+// connection is left to the per-display exit handler; any other display's errors go to whoever
+// handled them before.
+std::mutex gDisplaysMutex;
+std::set<Display*> gOurDisplays;
+XErrorHandler gPreviousErrorHandler = nullptr;
+XIOErrorHandler gPreviousIOErrorHandler = nullptr;
+
+bool IsOurs(Display* display) {
+  std::lock_guard lock(gDisplaysMutex);
+  return gOurDisplays.count(display) != 0;
+}
+
+int OnXError(Display* display, XErrorEvent* event) {
+  if (IsOurs(display)) return 0;
+  return gPreviousErrorHandler ? gPreviousErrorHandler(display, event) : 0;
+}
+
+int OnXIOError(Display* display) {
+  if (IsOurs(display)) return 0;
+  if (gPreviousIOErrorHandler) return gPreviousIOErrorHandler(display);
+  std::exit(1);
+}
+
+void InstallErrorHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gPreviousErrorHandler = XSetErrorHandler(OnXError);
+    gPreviousIOErrorHandler = XSetIOErrorHandler(OnXIOError);
+  });
+}
+
+// MIT-SHM image the size of one window, reused until the window's size changes.
+struct TShmImage {
+  XImage* Image = nullptr;
+  XShmSegmentInfo Segment{};
+  int Width = 0, Height = 0;
+
+  bool Create(Display* display, Visual* visual, int depth, int width, int height) {
+    Image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &Segment,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!Image) return false;
+    Segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(Image->bytes_per_line) * Image->height,
+                           IPC_CREAT | 0600);
+    if (Segment.shmid < 0) {
+      XDestroyImage(Image);
+      Image = nullptr;
+      return false;
+    }
+    Segment.shmaddr = Image->data = static_cast<char*>(shmat(Segment.shmid, nullptr, 0));
+    Segment.readOnly = False;
+    if (Segment.shmaddr == reinterpret_cast<char*>(-1) || !XShmAttach(display, &Segment)) {
+      Destroy(display, false);
+      return false;
+    }
+    XSync(display, False);
+    // Marked for removal now, so the segment goes away with us however we end.
+    shmctl(Segment.shmid, IPC_RMID, nullptr);
+    Width = width;
+    Height = height;
+    return true;
+  }
+
+  void Destroy(Display* display, bool connected) {
+    if (!Image) return;
+    if (connected && Segment.shmaddr != reinterpret_cast<char*>(-1)) XShmDetach(display, &Segment);
+    if (Segment.shmaddr && Segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(Segment.shmaddr);
+    shmctl(Segment.shmid, IPC_RMID, nullptr);
+    Image->data = nullptr;
+    XDestroyImage(Image);
+    Image = nullptr;
+    Segment = {};
+    Width = Height = 0;
+  }
+};
+
+struct TWatchedWindow {
+  Window Id = 0;
+  TCefRect Rect;  // screen pixels
+  Visual* WindowVisual = nullptr;
+  int Depth = 0;
+  Damage DamageId = 0;
+  XserverRegion Region = 0;
+  TShmImage Capture;
+  bool Damaged = false;
+  bool FullPending = false;
+};
+
+}  // namespace
+
+struct TXDisplay::TImpl {
+  Display* Dpy = nullptr;
+  Window Root = 0;
+  int DamageEventBase = 0;
+  bool IsBroken = false;
+  bool Painting = false;
+  int BrowserPid = 0;
+  TWatchedWindow Main;
+  TWatchedWindow Popup;
+  std::set<Window> OverrideWindows;
+  std::set<Window> StrayMenus;
+  std::vector<uint8_t> Repacked;
+  Atom WindowType = 0, WindowTypeMenu = 0, WmState = 0, WmStateAbove = 0, WmPid = 0;
+
+  static void OnIOErrorExit(Display*, void* self) {
+    // Returning instead of exiting: the engine reports the loss and the application decides.
+    static_cast<TImpl*>(self)->IsBroken = true;
+  }
+
+  bool Usable() const { return Dpy && !IsBroken; }
+
+  void PointerMove(int screenX, int screenY) {
+    if (!Usable()) return;
+    XTestFakeMotionEvent(Dpy, -1, screenX, screenY, CurrentTime);
+    XFlush(Dpy);
+  }
+
+  void PointerButton(int button, bool down) {
+    if (!Usable()) return;
+    XTestFakeButtonEvent(Dpy, static_cast<unsigned>(button), down ? True : False, CurrentTime);
+    XFlush(Dpy);
+  }
+
+  void ParkPointer() { PointerMove(kXScreenWidth - 1, kXScreenHeight - 1); }
+
+  void CloseStrayMenus() {
+    if (!Usable() || StrayMenus.empty()) return;
+    // A click outside every browser window cancels the menu; the page sees nothing of it.
+    ParkPointer();
+    PointerButton(1, true);
+    PointerButton(1, false);
+  }
+
+  std::vector<Atom> AtomList(Window window, Atom property) {
+    std::vector<Atom> result;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(Dpy, window, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+      if (format == 32) {
+        const auto* atoms = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i < count; ++i) result.push_back(static_cast<Atom>(atoms[i]));
+      }
+      XFree(data);
+    }
+    return result;
+  }
+
+  long CardinalProperty(Window window, Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(Dpy, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+      if (format == 32 && count == 1) value = *reinterpret_cast<const long*>(data);
+      XFree(data);
+    }
+    return value;
+  }
+
+  bool IsBrowserWindow(Window window) {
+    XClassHint hint{};
+    bool matches = false;
+    if (XGetClassHint(Dpy, window, &hint)) {
+      matches = hint.res_class && std::strcmp(hint.res_class, kBrowserWindowClass) == 0;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    if (!matches && BrowserPid > 0) {
+      XWindowAttributes attributes;
+      // The browser's hidden helper windows are tiny and unmapped; its own window is neither.
+      matches = CardinalProperty(window, WmPid) == BrowserPid && XGetWindowAttributes(Dpy, window, &attributes) &&
+                attributes.map_state == IsViewable && attributes.width > 10 && attributes.height > 10;
+    }
+    return matches;
+  }
+
+  // A <select> list and the browser's context menu are both override-redirect menu windows; only
+  // the context menu asks to stay above everything (_NET_WM_STATE_ABOVE).
+  enum class TKind { Other, PopupList, ContextMenu };
+  TKind Classify(Window window) {
+    const auto types = AtomList(window, WindowType);
+    const bool menu = std::find(types.begin(), types.end(), WindowTypeMenu) != types.end();
+    if (!menu) return TKind::Other;
+    const auto states = AtomList(window, WmState);
+    const bool above = std::find(states.begin(), states.end(), WmStateAbove) != states.end();
+    return above ? TKind::ContextMenu : TKind::PopupList;
+  }
+
+  bool Adopt(TWatchedWindow& watched, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(Dpy, window, &attributes)) return false;
+    watched.Id = window;
+    watched.Rect = {attributes.x, attributes.y, attributes.width, attributes.height};
+    watched.WindowVisual = attributes.visual;
+    watched.Depth = attributes.depth;
+    return true;
+  }
+
+  void StartDamage(TWatchedWindow& watched) {
+    if (!watched.Id || watched.DamageId) return;
+    watched.DamageId = XDamageCreate(Dpy, watched.Id, XDamageReportNonEmpty);
+    watched.Region = XFixesCreateRegion(Dpy, nullptr, 0);
+    watched.FullPending = true;
+  }
+
+  void Forget(TWatchedWindow& watched, bool windowExists) {
+    if (Usable()) {
+      if (watched.DamageId && windowExists) XDamageDestroy(Dpy, watched.DamageId);
+      if (watched.Region) XFixesDestroyRegion(Dpy, watched.Region);
+    }
+    watched.Capture.Destroy(Dpy, Usable());
+    watched = TWatchedWindow{};
+  }
+
+  void ShowPopup(Window window, IXDisplaySink& sink) {
+    if (Popup.Id) HidePopup(sink, true);
+    if (!Adopt(Popup, window)) {
+      Popup = TWatchedWindow{};
+      return;
+    }
+    StartDamage(Popup);
+    sink.XPopupShown(Popup.Rect);
+  }
+
+  void HidePopup(IXDisplaySink& sink, bool windowExists) {
+    if (!Popup.Id) return;
+    Forget(Popup, windowExists);
+    sink.XPopupHidden();
+  }
+
+  void OnMapped(Window window, bool overrideRedirect, IXDisplaySink& sink) {
+    if (overrideRedirect) {
+      OverrideWindows.insert(window);
+      switch (Classify(window)) {
+        case TKind::PopupList:
+          ShowPopup(window, sink);
+          break;
+        case TKind::ContextMenu:
+          StrayMenus.insert(window);
+          CloseStrayMenus();
+          break;
+        case TKind::Other:
+          break;
+      }
+      return;
+    }
+    if (!Main.Id && IsBrowserWindow(window) && Adopt(Main, window)) {
+      if (Painting) StartDamage(Main);
+      sink.XMainWindowChanged(Main.Rect);
+    }
+  }
+
+  void OnConfigured(const XConfigureEvent& event, IXDisplaySink& sink) {
+    const TCefRect rect{event.x, event.y, event.width, event.height};
+    for (TWatchedWindow* watched : {&Main, &Popup}) {
+      if (!watched->Id || watched->Id != event.window || watched->Rect == rect) continue;
+      const bool resized = rect.width != watched->Rect.width || rect.height != watched->Rect.height;
+      watched->Rect = rect;
+      if (resized) {
+        watched->Capture.Destroy(Dpy, true);
+        watched->FullPending = watched->DamageId != 0;
+      }
+      if (watched == &Main) {
+        sink.XMainWindowChanged(rect);
+      } else {
+        sink.XPopupShown(rect);
+      }
+    }
+  }
+
+  void OnUnmapped(Window window, bool destroyed, IXDisplaySink& sink) {
+    if (destroyed) OverrideWindows.erase(window);
+    if (window == Popup.Id) HidePopup(sink, !destroyed);
+    if (StrayMenus.erase(window) && StrayMenus.empty()) {
+      // Frames were held back while the menu covered the page; repaint all of it.
+      Main.FullPending = Main.DamageId != 0;
+    }
+    if (destroyed && window == Main.Id) Forget(Main, false);
+  }
+
+  void Handle(XEvent& event, IXDisplaySink& sink) {
+    switch (event.type) {
+      case CreateNotify:
+        if (event.xcreatewindow.parent == Root && event.xcreatewindow.override_redirect) {
+          OverrideWindows.insert(event.xcreatewindow.window);
+          // The context menu could gain its "above" state after mapping.
+          XSelectInput(Dpy, event.xcreatewindow.window, PropertyChangeMask);
+        }
+        break;
+      case MapNotify:
+        if (event.xmap.event == Root) OnMapped(event.xmap.window, event.xmap.override_redirect, sink);
+        break;
+      case ConfigureNotify:
+        if (event.xconfigure.event == Root) OnConfigured(event.xconfigure, sink);
+        break;
+      case UnmapNotify:
+        if (event.xunmap.event == Root) OnUnmapped(event.xunmap.window, false, sink);
+        break;
+      case DestroyNotify:
+        if (event.xdestroywindow.event == Root) OnUnmapped(event.xdestroywindow.window, true, sink);
+        break;
+      case PropertyNotify:
+        if (event.xproperty.window == Popup.Id && event.xproperty.atom == WmState &&
+            Classify(Popup.Id) == TKind::ContextMenu) {
+          StrayMenus.insert(Popup.Id);
+          HidePopup(sink, true);
+          CloseStrayMenus();
+        }
+        break;
+      default:
+        if (event.type == DamageEventBase + XDamageNotify) {
+          const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+          if (damage.damage == Main.DamageId) Main.Damaged = true;
+          if (damage.damage == Popup.DamageId) Popup.Damaged = true;
+        }
+        break;
+    }
+  }
+
+  bool CaptureWindow(TWatchedWindow& watched) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!watched.Capture.Image || watched.Capture.Width != watched.Rect.width ||
+          watched.Capture.Height != watched.Rect.height) {
+        watched.Capture.Destroy(Dpy, true);
+        if (!watched.Capture.Create(Dpy, watched.WindowVisual, watched.Depth, watched.Rect.width,
+                                    watched.Rect.height))
+          return false;
+      }
+      if (XShmGetImage(Dpy, watched.Id, watched.Capture.Image, 0, 0, AllPlanes)) return true;
+      // The window changed size before its ConfigureNotify reached us: ask it directly.
+      XWindowAttributes attributes;
+      if (IsBroken || !XGetWindowAttributes(Dpy, watched.Id, &attributes)) return false;
+      watched.Rect.width = attributes.width;
+      watched.Rect.height = attributes.height;
+    }
+    return false;
+  }
+
+  void PaintWindow(TWatchedWindow& watched, TXSurface surface, IXDisplaySink& sink) {
+    if (!watched.DamageId || !(watched.Damaged || watched.FullPending)) return;
+    // Subtract before capturing: whatever changes during the capture is reported again.
+    XDamageSubtract(Dpy, watched.DamageId, None, watched.Region);
+    int count = 0;
+    XRectangle bounds;
+    XRectangle* rects = XFixesFetchRegionAndBounds(Dpy, watched.Region, &count, &bounds);
+    std::vector<TCefRect> dirty;
+    for (int i = 0; i < count; ++i) {
+      dirty.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    }
+    if (rects) XFree(rects);
+    const bool full = watched.FullPending;
+    watched.Damaged = false;
+    watched.FullPending = false;
+    if (IsBroken || !CaptureWindow(watched)) return;
+    const int width = watched.Capture.Width, height = watched.Capture.Height;
+    if (full) {
+      dirty.assign(1, TCefRect{0, 0, width, height});
+    } else {
+      for (auto& r : dirty) {
+        const int x1 = std::clamp(r.x, 0, width), y1 = std::clamp(r.y, 0, height);
+        const int x2 = std::clamp(r.x + r.width, 0, width), y2 = std::clamp(r.y + r.height, 0, height);
+        r = {x1, y1, x2 - x1, y2 - y1};
+      }
+      std::erase_if(dirty, [](const TCefRect& r) { return r.width <= 0 || r.height <= 0; });
+      if (dirty.empty()) return;
+    }
+    XImage* image = watched.Capture.Image;
+    if (image->bits_per_pixel != 32) return;
+    const size_t row = static_cast<size_t>(width) * 4;
+    const void* pixels = image->data;
+    if (static_cast<size_t>(image->bytes_per_line) != row) {
+      Repacked.resize(row * static_cast<size_t>(height));
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(Repacked.data() + row * static_cast<size_t>(y),
+                    image->data + static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(y), row);
+      }
+      pixels = Repacked.data();
+    }
+    sink.XPaint(surface, dirty, pixels, width, height);
+  }
+};
+
+TXDisplay::TXDisplay() : F(std::make_unique<TImpl>()) {}
+
+TXDisplay::~TXDisplay() { Close(); }
+
+bool TXDisplay::Open(const std::string& displayName, const TXCookie& cookie, std::string& error) {
+  Close();
+  InstallErrorHandlers();
+  // Authorization set for this one XOpenDisplay: the process environment (XAUTHORITY) belongs to
+  // the user's own display, which the toolkit uses in the same process.
+  static std::mutex openMutex;
+  {
+    std::lock_guard lock(openMutex);
+    char name[] = "MIT-MAGIC-COOKIE-1";
+    TXCookie data = cookie;
+    XSetAuthorization(name, static_cast<int>(std::strlen(name)), reinterpret_cast<char*>(data.data()),
+                      static_cast<int>(data.size()));
+    F->Dpy = XOpenDisplay(displayName.c_str());
+    XSetAuthorization(nullptr, 0, nullptr, 0);
+  }
+  if (!F->Dpy) {
+    error = "cannot connect to the X server " + displayName;
+    return false;
+  }
+  {
+    std::lock_guard lock(gDisplaysMutex);
+    gOurDisplays.insert(F->Dpy);
+  }
+  XSetIOErrorExitHandler(F->Dpy, &TImpl::OnIOErrorExit, F.get());
+  int errorBase = 0, major = 0, minor = 0, eventBase = 0;
+  Bool pixmaps = False;
+  if (!XShmQueryVersion(F->Dpy, &major, &minor, &pixmaps) ||
+      !XDamageQueryExtension(F->Dpy, &F->DamageEventBase, &errorBase) ||
+      !XFixesQueryExtension(F->Dpy, &eventBase, &errorBase) ||
+      !XTestQueryExtension(F->Dpy, &eventBase, &errorBase, &major, &minor)) {
+    error = "the X server " + displayName + " lacks MIT-SHM, DAMAGE, XFIXES or XTEST";
+    Close();
+    return false;
+  }
+  int damageMajor = 1, damageMinor = 1;
+  XDamageQueryVersion(F->Dpy, &damageMajor, &damageMinor);
+  int fixesMajor = 5, fixesMinor = 0;
+  XFixesQueryVersion(F->Dpy, &fixesMajor, &fixesMinor);
+  F->Root = DefaultRootWindow(F->Dpy);
+  F->WindowType = XInternAtom(F->Dpy, "_NET_WM_WINDOW_TYPE", False);
+  F->WindowTypeMenu = XInternAtom(F->Dpy, "_NET_WM_WINDOW_TYPE_MENU", False);
+  F->WmState = XInternAtom(F->Dpy, "_NET_WM_STATE", False);
+  F->WmStateAbove = XInternAtom(F->Dpy, "_NET_WM_STATE_ABOVE", False);
+  F->WmPid = XInternAtom(F->Dpy, "_NET_WM_PID", False);
+  XSelectInput(F->Dpy, F->Root, SubstructureNotifyMask);
+  ParkPointer();
+  XSync(F->Dpy, False);
+  return true;
+}
+
+void TXDisplay::Close() {
+  if (!F->Dpy) return;
+  F->Main.Capture.Destroy(F->Dpy, F->Usable());
+  F->Popup.Capture.Destroy(F->Dpy, F->Usable());
+  // A broken connection is left as it is: closing it would only raise the IO error again.
+  if (!F->IsBroken) XCloseDisplay(F->Dpy);
+  {
+    std::lock_guard lock(gDisplaysMutex);
+    gOurDisplays.erase(F->Dpy);
+  }
+  F = std::make_unique<TImpl>();
+}
+
+int TXDisplay::Fd() const { return F->Dpy ? ConnectionNumber(F->Dpy) : -1; }
+
+bool TXDisplay::Broken() const { return F->IsBroken; }
+
+bool TXDisplay::HasQueuedEvents() const { return F->Usable() && XEventsQueued(F->Dpy, QueuedAlready) > 0; }
+
+void TXDisplay::SetBrowserPid(int pid) { F->BrowserPid = pid; }
+
+bool TXDisplay::HasMainWindow() const { return F->Main.Id != 0; }
+
+TCefRect TXDisplay::MainWindowRect() const { return F->Main.Rect; }
+
+std::optional<TCefRect> TXDisplay::PopupRect() const {
+  if (!F->Popup.Id) return std::nullopt;
+  return F->Popup.Rect;
+}
+
+void TXDisplay::StartPainting() {
+  F->Painting = true;
+  if (F->Usable()) F->StartDamage(F->Main);
+}
+
+void TXDisplay::Invalidate(TXSurface surface) {
+  TWatchedWindow& watched = surface == TXSurface::Main ? F->Main : F->Popup;
+  if (watched.DamageId) watched.FullPending = true;
+}
+
+void TXDisplay::Dispatch(IXDisplaySink& sink) {
+  if (!F->Usable()) return;
+  while (!F->IsBroken && XPending(F->Dpy) > 0) {
+    XEvent event;
+    XNextEvent(F->Dpy, &event);
+    F->Handle(event, sink);
+  }
+  if (F->IsBroken || !F->Painting) return;
+  // While the context menu is up it may cover the page: hold the page's frames back.
+  if (F->StrayMenus.empty()) F->PaintWindow(F->Main, TXSurface::Main, sink);
+  if (!F->IsBroken) F->PaintWindow(F->Popup, TXSurface::Popup, sink);
+  if (!F->IsBroken) XFlush(F->Dpy);
+}
+
+bool TXDisplay::HasStrayMenu() const { return !F->StrayMenus.empty(); }
+
+void TXDisplay::CloseStrayMenus() { F->CloseStrayMenus(); }
+
+void TXDisplay::PointerMove(int screenX, int screenY) { F->PointerMove(screenX, screenY); }
+
+void TXDisplay::PointerButton(int button, bool down) { F->PointerButton(button, down); }
+
+void TXDisplay::ParkPointer() { F->ParkPointer(); }
+
+}  // namespace lv

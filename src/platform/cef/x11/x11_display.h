@@ -1,0 +1,75 @@
+#pragma once
+// Our own connection to the private X server: finds the browser's window, watches its damage and
+// its popup windows, captures their pixels, and moves the X pointer (XTest). Xlib stays behind
+// this class; one thread uses it at a time.
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/cef/cef_types.h"
+#include "platform/cef/x11/xvfb_server.h"
+
+namespace lv {
+
+enum class TXSurface { Main, Popup };
+
+class IXDisplaySink {
+ public:
+  virtual ~IXDisplaySink() = default;
+  // The browser's window was found, moved or resized; screen pixels.
+  virtual void XMainWindowChanged(const TCefRect& screenRect) = 0;
+  // A popup list was mapped, moved or resized; screen pixels.
+  virtual void XPopupShown(const TCefRect& screenRect) = 0;
+  virtual void XPopupHidden() = 0;
+  // `pixels`: width x height BGRX pixels, rows top-down of exactly width * 4 bytes, valid only
+  // during the call; `dirty` in the same pixels.
+  virtual void XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
+                      int height) = 0;
+};
+
+class TXDisplay {
+ public:
+  TXDisplay();
+  ~TXDisplay();
+  TXDisplay(const TXDisplay&) = delete;
+  TXDisplay& operator=(const TXDisplay&) = delete;
+
+  // Connects with the cookie without touching the process environment.
+  bool Open(const std::string& displayName, const TXCookie& cookie, std::string& error);
+  void Close();
+  int Fd() const;
+  // The connection broke (the server died); every other call is then a no-op.
+  bool Broken() const;
+  // Events already read from the socket and waiting: poll() would not show them.
+  bool HasQueuedEvents() const;
+
+  // The browser's top-level window is the one of its class, or failing that of its pid.
+  void SetBrowserPid(int pid);
+  bool HasMainWindow() const;
+  TCefRect MainWindowRect() const;
+  std::optional<TCefRect> PopupRect() const;
+
+  // Starts the damage watch on the main window; the first paint covers all of it.
+  void StartPainting();
+  // The next Dispatch paints the surface whole (the main window even when nothing changed).
+  void Invalidate(TXSurface surface);
+  // Handles every X event that has arrived, then captures each changed surface once.
+  void Dispatch(IXDisplaySink& sink);
+
+  // The browser's own context menu is open: it is closed, and hidden from every frame.
+  bool HasStrayMenu() const;
+  void CloseStrayMenus();
+
+  // XTest at a screen point; button 1 left, 2 middle, 3 right, 4/5 wheel.
+  void PointerMove(int screenX, int screenY);
+  void PointerButton(int button, bool down);
+  // Puts the pointer in the screen's last pixel, which no browser window ever covers.
+  void ParkPointer();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
+
+}  // namespace lv

@@ -1,0 +1,180 @@
+#include "platform/cef/x11/xvfb_server.h"
+
+#include <X11/Xauth.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace lv {
+
+namespace {
+
+constexpr char kCookieName[] = "MIT-MAGIC-COOKIE-1";
+constexpr int kDisplayFdInChild = 3;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool FillRandom(TXCookie& cookie) {
+  size_t done = 0;
+  while (done < cookie.size()) {
+    const ssize_t n = ::getrandom(cookie.data() + done, cookie.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads the display number Xvfb writes (digits and a newline) with a deadline.
+bool ReadDisplayNumber(int fd, int timeoutMs, std::string& number, std::string& error) {
+  const int64_t deadline = NowMs() + timeoutMs;
+  std::string text;
+  for (;;) {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      error = "Xvfb did not report its display within " + std::to_string(timeoutMs) + " ms";
+      return false;
+    }
+    pollfd pfd{fd, POLLIN, 0};
+    const int r = ::poll(&pfd, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char buffer[32];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "Xvfb ended before reporting its display";
+      return false;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+    const auto newline = text.find('\n');
+    if (newline != std::string::npos) {
+      number = text.substr(0, newline);
+      if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        error = "Xvfb reported a strange display: " + number;
+        return false;
+      }
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+TXvfbServer::~TXvfbServer() { Stop(0); }
+
+bool TXvfbServer::WriteAuthFile(const std::string& displayNumber, std::string& error) {
+  // Written beside and renamed over, so a reader never sees half a file.
+  const std::string temp = FAuthFile + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot write " + temp + ": " + std::strerror(errno);
+    return false;
+  }
+  FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    ::close(fd);
+    error = "cannot write " + temp;
+    return false;
+  }
+  std::string name = kCookieName;
+  std::string number = displayNumber;
+  Xauth entry{};
+  entry.family = FamilyWild;
+  entry.address = const_cast<char*>("");
+  entry.address_length = 0;
+  entry.number = number.data();
+  entry.number_length = static_cast<unsigned short>(number.size());
+  entry.name = name.data();
+  entry.name_length = static_cast<unsigned short>(name.size());
+  entry.data = reinterpret_cast<char*>(FCookie.data());
+  entry.data_length = static_cast<unsigned short>(FCookie.size());
+  const bool written = XauWriteAuth(file, &entry) == 1;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed || ::rename(temp.c_str(), FAuthFile.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    error = "cannot write the X authority file " + FAuthFile;
+    return false;
+  }
+  return true;
+}
+
+bool TXvfbServer::Start(const std::string& binary, int timeoutMs, std::string& error) {
+  if (!FillRandom(FCookie)) {
+    error = std::string("getrandom: ") + std::strerror(errno);
+    return false;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lanternview-x-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {  // mkdtemp makes it 0700
+    error = "cannot create a private folder in " + std::string(tmp && *tmp ? tmp : "/tmp") + ": " +
+            std::strerror(errno);
+    return false;
+  }
+  FFolder = pattern;
+  FAuthFile = FFolder + "/Xauthority";
+  // The server reads every entry regardless of its display number; clients match the number,
+  // so the file is written again once the number is known.
+  if (!WriteAuthFile("", error)) {
+    RemoveFiles();
+    return false;
+  }
+
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    RemoveFiles();
+    return false;
+  }
+  TSpawnOptions options;
+  options.Path = binary;
+  options.Args = {"-displayfd", std::to_string(kDisplayFdInChild), "-screen", "0",
+                  std::to_string(kXScreenWidth) + "x" + std::to_string(kXScreenHeight) + "x24",
+                  "-nolisten", "tcp", "-noreset", "-auth", FAuthFile};
+  options.Env = EnvironmentWith({}, {});
+  options.Fds = {{pipeFds[1], kDisplayFdInChild}};
+  const bool spawned = FProcess.Spawn(options, error);
+  ::close(pipeFds[1]);
+  std::string number;
+  const bool named = spawned && ReadDisplayNumber(pipeFds[0], timeoutMs, number, error);
+  ::close(pipeFds[0]);
+  if (!named) {
+    Stop(0);
+    return false;
+  }
+  FDisplayName = ":" + number;
+  if (!WriteAuthFile(number, error)) {
+    Stop(0);
+    return false;
+  }
+  return true;
+}
+
+void TXvfbServer::Stop(int graceMs) {
+  FProcess.Terminate(graceMs);
+  RemoveFiles();
+}
+
+void TXvfbServer::RemoveFiles() {
+  if (FFolder.empty()) return;
+  ::unlink(FAuthFile.c_str());
+  ::unlink((FAuthFile + ".new").c_str());
+  ::rmdir(FFolder.c_str());
+  FFolder.clear();
+}
+
+}  // namespace lv

@@ -1,0 +1,335 @@
+#include "platform/process/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+extern char** environ;
+
+namespace lv {
+
+namespace {
+
+constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC, Linux 5.11
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+// ---- TProcessHandle ----
+
+TProcessHandle::~TProcessHandle() { Close(); }
+
+TProcessHandle::TProcessHandle(TProcessHandle&& other) noexcept
+    : FFd(std::exchange(other.FFd, -1)), FPid(std::exchange(other.FPid, -1)) {}
+
+TProcessHandle& TProcessHandle::operator=(TProcessHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    FFd = std::exchange(other.FFd, -1);
+    FPid = std::exchange(other.FPid, -1);
+  }
+  return *this;
+}
+
+bool TProcessHandle::Open(pid_t pid) {
+  Close();
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return false;
+  FFd = static_cast<int>(fd);
+  ::fcntl(FFd, F_SETFD, FD_CLOEXEC);
+  FPid = pid;
+  return true;
+}
+
+void TProcessHandle::Close() {
+  CloseFd(FFd);
+  FPid = -1;
+}
+
+bool TProcessHandle::WaitExit(int timeoutMs) const {
+  if (FFd < 0) return true;
+  const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+  for (;;) {
+    int wait = -1;
+    if (deadline >= 0) wait = static_cast<int>(std::max<int64_t>(0, deadline - NowMs()));
+    pollfd pfd{FFd, POLLIN, 0};
+    const int n = ::poll(&pfd, 1, wait);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+// ---- environment ----
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& remove,
+                                         const std::vector<std::string>& set) {
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> result;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = nameOf(entry);
+    const bool removed = std::find(remove.begin(), remove.end(), name) != remove.end();
+    const bool replaced = std::any_of(set.begin(), set.end(),
+                                      [&](const std::string& s) { return nameOf(s) == name; });
+    if (!removed && !replaced) result.push_back(entry);
+  }
+  result.insert(result.end(), set.begin(), set.end());
+  return result;
+}
+
+// ---- TChildProcess ----
+
+TChildProcess::~TChildProcess() {
+  if (Running()) Kill();
+}
+
+bool TChildProcess::Spawn(const TSpawnOptions& options, std::string& error) {
+  if (FPid > 0 && !FReaped) {
+    error = "a process is running already";
+    return false;
+  }
+  int maxTarget = 2;
+  for (const auto& [source, target] : options.Fds) {
+    if (source < 0 || target < 3) {
+      error = "bad descriptor mapping";
+      return false;
+    }
+    maxTarget = std::max(maxTarget, target);
+  }
+
+  // Everything the child needs is built before fork: between fork and exec only
+  // async-signal-safe calls are allowed (another thread may hold the allocator's lock).
+  std::vector<std::string> argStore;
+  argStore.push_back(options.Path);
+  argStore.insert(argStore.end(), options.Args.begin(), options.Args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = options.Env;
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<int> sources, targets, parked(options.Fds.size(), -1);
+  for (const auto& [source, target] : options.Fds) {
+    sources.push_back(source);
+    targets.push_back(target);
+  }
+
+  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int output = options.OutputFile.empty()
+                   ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                   : ::open(options.OutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (input < 0 || output < 0) {
+    error = "cannot open " + (options.OutputFile.empty() ? std::string("/dev/null") : options.OutputFile) +
+            ": " + ErrnoText(errno);
+    CloseFd(input);
+    CloseFd(output);
+    return false;
+  }
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    error = "pipe: " + ErrnoText(errno);
+    CloseFd(input);
+    CloseFd(output);
+    return false;
+  }
+  const pid_t parent = ::getpid();
+  const bool dieWithParent = options.DieWithParent;
+  const bool ownGroup = options.NewProcessGroup;
+  const char* path = argStore[0].c_str();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    error = "fork: " + ErrnoText(errno);
+    CloseFd(input);
+    CloseFd(output);
+    CloseFd(report[0]);
+    CloseFd(report[1]);
+    return false;
+  }
+  if (pid == 0) {
+    auto fail = [&](int code) {
+      int e = code;
+      [[maybe_unused]] ssize_t n = ::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    };
+    if (dieWithParent) {
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+      // The parent may have ended before prctl took effect.
+      if (::getppid() != parent) ::_exit(127);
+    }
+    if (ownGroup && ::setpgid(0, 0) != 0) fail(errno);
+    // Park every source above all targets first, so placing one cannot overwrite another.
+    for (size_t i = 0; i < sources.size(); ++i) {
+      parked[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, maxTarget + 1);
+      if (parked[i] < 0) fail(errno);
+    }
+    if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0) fail(errno);
+    // dup2 onto a different number clears close-on-exec on the copy; dup2(fd, fd) would not.
+    for (size_t i = 0; i < parked.size(); ++i) {
+      if (::dup2(parked[i], targets[i]) < 0) fail(errno);
+    }
+    for (int fd = 3; fd <= maxTarget; ++fd) {
+      bool wanted = false;
+      for (int t : targets) wanted = wanted || t == fd;
+      if (!wanted) ::close(fd);
+    }
+    // Whatever another thread opened without close-on-exec must not reach the child.
+    ::syscall(SYS_close_range, maxTarget + 1, ~0u, kCloseRangeCloexec);
+    ::execve(path, argv.data(), envp.data());
+    fail(errno);
+  }
+
+  CloseFd(report[1]);
+  CloseFd(input);
+  CloseFd(output);
+  if (ownGroup) ::setpgid(pid, pid);  // both sides set it: no window where the group is missing
+  int childError = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &childError, sizeof childError);
+  } while (n < 0 && errno == EINTR);
+  CloseFd(report[0]);
+
+  std::lock_guard lock(FMutex);
+  FPid = pid;
+  FOwnGroup = ownGroup;
+  FReaped = false;
+  FStatus = 0;
+  if (n == static_cast<ssize_t>(sizeof childError)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    FReaped = true;
+    FStatus = status;
+    error = "cannot start " + options.Path + ": " + ErrnoText(childError);
+    return false;
+  }
+  if (!FHandle.Open(pid)) {
+    error = "pidfd_open: " + ErrnoText(errno);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    FReaped = true;
+    FStatus = status;
+    return false;
+  }
+  return true;
+}
+
+bool TChildProcess::Running() const {
+  std::lock_guard lock(FMutex);
+  return FPid > 0 && !FReaped;
+}
+
+bool TChildProcess::WaitExit(int timeoutMs) {
+  {
+    std::lock_guard lock(FMutex);
+    if (FPid <= 0 || FReaped) return true;
+  }
+  if (!FHandle.WaitExit(timeoutMs)) return false;
+  std::unique_lock lock(FMutex);
+  return ReapLocked(0, lock);
+}
+
+bool TChildProcess::WaitEnded(int timeoutMs) const {
+  {
+    std::lock_guard lock(FMutex);
+    if (FPid <= 0 || FReaped) return true;
+  }
+  return FHandle.WaitExit(timeoutMs);
+}
+
+bool TChildProcess::ReapLocked(int timeoutMs, std::unique_lock<std::mutex>& lock) {
+  if (FReaped) return true;
+  if (timeoutMs != 0) {
+    lock.unlock();
+    FHandle.WaitExit(timeoutMs);
+    lock.lock();
+    if (FReaped) return true;
+  }
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(FPid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == FPid) {
+    FReaped = true;
+    FStatus = status;
+    return true;
+  }
+  if (r < 0 && errno == ECHILD) {  // reaped elsewhere (SIGCHLD ignored): the status is lost
+    FReaped = true;
+    FStatus = -1;
+    return true;
+  }
+  return false;
+}
+
+std::optional<int> TChildProcess::Status() const {
+  std::lock_guard lock(FMutex);
+  if (!FReaped) return std::nullopt;
+  return FStatus;
+}
+
+std::string TChildProcess::DescribeStatus() const {
+  const auto status = Status();
+  return status ? DescribeWaitStatus(*status) : "is still running";
+}
+
+bool TChildProcess::Signal(int signalNumber) {
+  std::lock_guard lock(FMutex);
+  if (FPid <= 0 || FReaped) return false;
+  // An unreaped leader keeps its group id reserved, so the group cannot be someone else's.
+  if (FOwnGroup && ::kill(-FPid, signalNumber) == 0) return true;
+  return ::kill(FPid, signalNumber) == 0;
+}
+
+void TChildProcess::Terminate(int graceMs) {
+  if (!Running()) return;
+  Signal(SIGTERM);
+  FHandle.WaitExit(graceMs);
+  Kill();
+}
+
+void TChildProcess::Kill() {
+  Signal(SIGKILL);
+  std::unique_lock lock(FMutex);
+  if (FPid <= 0) return;
+  // SIGKILL cannot be blocked; the bound only guards against an unkillable (D-state) child.
+  ReapLocked(5000, lock);
+}
+
+std::string DescribeWaitStatus(int status) {
+  if (status == -1) return "ended (status unknown)";
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended (status " + std::to_string(status) + ")";
+}
+
+}  // namespace lv

@@ -1,0 +1,554 @@
+// The real engine backend against the installed Chromium and Xvfb, through a client that records
+// what the engine raises. Each test starts its own engine with a fresh profile folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cef/devtools/real_engine.h"
+
+namespace lv {
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+// Chromium's first start on a cold two-core machine is slow; these bound waits, not pace them.
+constexpr auto kStartTimeout = 60s;
+constexpr auto kEventTimeout = 20s;
+
+struct TPaint {
+  TCefPaintElementType Kind = PET_VIEW;
+  int Width = 0, Height = 0;
+  std::vector<TCefRect> Dirty;
+  std::vector<uint8_t> Pixels;
+
+  // (red, green, blue) of one pixel.
+  std::tuple<int, int, int> Rgb(int x, int y) const {
+    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x)) * 4;
+    return {Pixels[at + 2], Pixels[at + 1], Pixels[at]};
+  }
+  bool AllWhite() const {
+    for (size_t i = 0; i + 3 < Pixels.size(); i += 4) {
+      if (Pixels[i] != 255 || Pixels[i + 1] != 255 || Pixels[i + 2] != 255) return false;
+    }
+    return true;
+  }
+};
+
+struct TConsoleLine {
+  int Level = 0;
+  std::string Text, Source;
+  int Line = 0;
+};
+
+class TRecordingClient : public IEngineClient {
+ public:
+  void EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirty, const void* buffer, int width,
+                   int height) override {
+    TPaint paint{kind, width, height, {dirty.begin(), dirty.end()}, {}};
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    paint.Pixels.assign(bytes, bytes + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    Record([&] { FPaints.push_back(std::move(paint)); });
+  }
+  TCefRect EngineGetViewRect() override {
+    std::lock_guard lock(FMutex);
+    return FViewRect;
+  }
+  bool EngineGetScreenInfo(TCefScreenInfo&) override { return false; }
+  void EnginePopupShow(bool show) override {
+    Record([&] { FPopupShows.push_back(show); });
+  }
+  void EnginePopupSize(const TCefRect& rect) override {
+    Record([&] { FPopupSizes.push_back(rect); });
+  }
+  bool EngineConsoleMessage(int level, const std::string& message, const std::string& source, int line) override {
+    Record([&] { FConsole.push_back({level, message, source, line}); });
+    return false;
+  }
+  void EngineBeforeClose() override {
+    Record([&] { ++FBeforeClose; });
+  }
+
+  void SetViewSize(int width, int height) {
+    std::lock_guard lock(FMutex);
+    FViewRect = {0, 0, width, height};
+  }
+
+  // Waits until `predicate` (called under the lock) holds.
+  bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kEventTimeout) {
+    std::unique_lock lock(FMutex);
+    return FChanged.wait_for(lock, timeout, predicate);
+  }
+  std::optional<TPaint> WaitForPaint(const std::function<bool(const TPaint&)>& predicate, size_t from = 0,
+                                     std::chrono::milliseconds timeout = kEventTimeout) {
+    std::optional<TPaint> found;
+    WaitFor([&] {
+      for (size_t i = from; i < FPaints.size(); ++i) {
+        if (predicate(FPaints[i])) {
+          found = FPaints[i];
+          return true;
+        }
+      }
+      return false;
+    }, timeout);
+    return found;
+  }
+  std::optional<TConsoleLine> WaitForConsole(const std::string& text,
+                                             std::chrono::milliseconds timeout = kEventTimeout) {
+    std::optional<TConsoleLine> found;
+    WaitFor([&] {
+      for (const auto& line : FConsole) {
+        if (line.Text == text) {
+          found = line;
+          return true;
+        }
+      }
+      return false;
+    }, timeout);
+    return found;
+  }
+  size_t ConsoleCount(const std::string& text) {
+    std::lock_guard lock(FMutex);
+    return static_cast<size_t>(
+        std::count_if(FConsole.begin(), FConsole.end(), [&](const TConsoleLine& l) { return l.Text == text; }));
+  }
+  size_t PaintCount() {
+    std::lock_guard lock(FMutex);
+    return FPaints.size();
+  }
+
+  // Read under WaitFor's lock only.
+  std::vector<TPaint> FPaints;
+  std::vector<bool> FPopupShows;
+  std::vector<TCefRect> FPopupSizes;
+  std::vector<TConsoleLine> FConsole;
+  int FBeforeClose = 0;
+
+ private:
+  template <class F>
+  void Record(F change) {
+    {
+      std::lock_guard lock(FMutex);
+      change();
+    }
+    FChanged.notify_all();
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  TCefRect FViewRect{0, 0, 734, 490};
+};
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = TClock::now() + timeout;
+  while (!condition()) {
+    if (TClock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string DataUrl(const std::string& html) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url = "data:text/html,";
+  for (unsigned char c : html) {
+    if (std::isalnum(c) || std::strchr("-_.~ =:;'()/", c)) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
+
+// What /proc tells about one process.
+struct TProcInfo {
+  int Pid = 0, ParentPid = 0, Group = 0;
+  char State = '?';
+  std::string CommandLine;
+};
+
+std::vector<TProcInfo> Processes() {
+  std::vector<TProcInfo> result;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    TProcInfo info;
+    info.Pid = std::stoi(name);
+    std::istringstream rest(text.substr(close + 2));
+    rest >> info.State >> info.ParentPid >> info.Group;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::getline(cmdline, info.CommandLine, '\x01');
+    std::replace(info.CommandLine.begin(), info.CommandLine.end(), '\0', ' ');
+    result.push_back(info);
+  }
+  return result;
+}
+
+bool Alive(int pid) {
+  for (const auto& p : Processes()) {
+    if (p.Pid == pid && p.State != 'Z') return true;
+  }
+  return false;
+}
+
+class EngineBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lv-engine-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    FFolder = pattern;
+    FSettings.Cache = FFolder + "/profile";
+    // A framework folder with neither binary: the Debian ones must be found.
+    FSettings.FrameworkDirPath = FFolder;
+    FSettings.LogFile = FFolder + "/engine.log";
+    FSettings.LogSeverity = LOGSEVERITY_DEFAULT;
+  }
+
+  void TearDown() override {
+    if (FEngine) FEngine->Shutdown();
+    FEngine.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(FFolder, ignored);
+  }
+
+  // Starts the engine and retries CreateBrowser until the engine is ready.
+  ::testing::AssertionResult StartBrowser() {
+    FEngine = CreateRealEngine();
+    FEngine->OnEngineLost = [this](const std::string& why) {
+      std::lock_guard lock(FLostMutex);
+      FLostReasons.push_back(why);
+    };
+    std::string error;
+    if (!FEngine->Start(FSettings, error)) return ::testing::AssertionFailure() << "Start: " << error;
+    if (!WaitUntil([&] { return FEngine->CreateBrowser(&FClient, {}); }, kStartTimeout))
+      return ::testing::AssertionFailure() << "the engine never got ready";
+    if (!FEngine->BrowserExists()) return ::testing::AssertionFailure() << "no browser after CreateBrowser";
+    if (!FClient.WaitForPaint([](const TPaint& p) { return p.Kind == PET_VIEW; }, 0, kStartTimeout))
+      return ::testing::AssertionFailure() << "no first paint";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Loads a page that logs "ready" once parsed, and waits for that.
+  ::testing::AssertionResult LoadPage(const std::string& body) {
+    const size_t readyBefore = FClient.ConsoleCount("ready");
+    FEngine->LoadURL(DataUrl("<!DOCTYPE html><html><body style='margin:0'>" + body +
+                             "<script>console.log('ready')</script></body></html>"));
+    if (!FClient.WaitFor([&] {
+          return std::count_if(FClient.FConsole.begin(), FClient.FConsole.end(),
+                               [](const TConsoleLine& l) { return l.Text == "ready"; }) >
+                 static_cast<long>(readyBefore);
+        }))
+      return ::testing::AssertionFailure() << "the page did not load";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Runs `expression` in the page and returns what it logs (prefixed with a unique tag).
+  std::optional<std::string> Ask(const std::string& expression) {
+    const std::string tag = "answer" + std::to_string(++FQuestions) + ":";
+    FEngine->ExecuteJavaScript("console.log('" + tag + "' + (" + expression + "))", "", 1);
+    std::optional<std::string> answer;
+    FClient.WaitFor([&] {
+      for (const auto& line : FClient.FConsole) {
+        if (line.Text.rfind(tag, 0) == 0) {
+          answer = line.Text.substr(tag.size());
+          return true;
+        }
+      }
+      return false;
+    });
+    return answer;
+  }
+
+  void Click(int x, int y, TCefMouseButtonType button = MBT_LEFT, uint32_t modifiers = 0) {
+    TCefMouseEvent event{x, y, modifiers};
+    FEngine->SendMouseClickEvent(event, button, false, 1);
+    FEngine->SendMouseClickEvent(event, button, true, 1);
+  }
+
+  // The browser's own process (its group leader) and our Xvfb, found through /proc.
+  std::optional<TProcInfo> BrowserProcess() {
+    for (const auto& p : Processes()) {
+      if (p.ParentPid == ::getpid() && p.CommandLine.find("--user-data-dir=" + FSettings.Cache) != std::string::npos)
+        return p;
+    }
+    return std::nullopt;
+  }
+  std::optional<TProcInfo> XvfbProcess() {
+    for (const auto& p : Processes()) {
+      if (p.ParentPid == ::getpid() && p.CommandLine.find("Xvfb") != std::string::npos && p.State != 'Z') return p;
+    }
+    return std::nullopt;
+  }
+
+  std::string FFolder;
+  TEngineSettings FSettings;
+  std::unique_ptr<IEngineBackend> FEngine;
+  TRecordingClient FClient;
+  std::mutex FLostMutex;
+  std::vector<std::string> FLostReasons;
+  int FQuestions = 0;
+};
+
+TEST_F(EngineBackend, TheFirstPaintIsTheWhiteBlankViewAndPagesPaintAfterIt) {
+  ASSERT_TRUE(StartBrowser());
+  const auto first = FClient.WaitForPaint([](const TPaint& p) { return p.Kind == PET_VIEW; });
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Width, 734);
+  EXPECT_EQ(first->Height, 490);
+  EXPECT_TRUE(first->AllWhite());
+  ASSERT_EQ(first->Dirty.size(), 1u);
+  EXPECT_EQ(first->Dirty[0], (TCefRect{0, 0, 734, 490}));
+
+  FEngine->LoadURL(DataUrl("<body style='background:#ff0000'></body>"));
+  const auto red = FClient.WaitForPaint(
+      [](const TPaint& p) { return p.Kind == PET_VIEW && p.Rgb(p.Width / 2, p.Height / 2) == std::tuple(255, 0, 0); });
+  EXPECT_TRUE(red);
+
+  const size_t before = FClient.PaintCount();
+  FEngine->Invalidate(PET_VIEW);
+  const auto full = FClient.WaitForPaint([](const TPaint& p) { return p.Kind == PET_VIEW; }, before);
+  ASSERT_TRUE(full);
+  ASSERT_EQ(full->Dirty.size(), 1u);
+  EXPECT_EQ(full->Dirty[0], (TCefRect{0, 0, 734, 490}));
+}
+
+TEST_F(EngineBackend, ConsoleCallsAndUncaughtErrorsComeOnceEachAsTheEnginesOwnLines) {
+  ASSERT_TRUE(StartBrowser());
+  FEngine->ExecuteJavaScript("console.log('hello')", "", 1);
+  FEngine->ExecuteJavaScript("console.warn('a', 1, [2, 3]); console.error('bad')", "", 1);
+  FEngine->ExecuteJavaScript("setTimeout(() => { throw new Error('boom\\nsecond line'); }, 0)", "", 1);
+  FEngine->ExecuteJavaScript("undefinedFunction()", "http://example.test/script.js", 10);
+  FEngine->ExecuteJavaScript("console.log('marker')", "", 1);
+  ASSERT_TRUE(FClient.WaitForConsole("marker"));
+  const auto error = FClient.WaitForConsole("Uncaught Error: boom");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->Level, LOGSEVERITY_ERROR);
+
+  EXPECT_EQ(FClient.ConsoleCount("hello"), 1u);
+  const auto warning = FClient.WaitForConsole("a 1 2,3");
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->Level, LOGSEVERITY_WARNING);
+  EXPECT_EQ(FClient.WaitForConsole("bad")->Level, LOGSEVERITY_ERROR);
+  EXPECT_EQ(FClient.WaitForConsole("hello")->Level, LOGSEVERITY_INFO);
+  const auto thrown = FClient.WaitForConsole("Uncaught ReferenceError: undefinedFunction is not defined");
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(thrown->Source, "http://example.test/script.js");
+  EXPECT_EQ(thrown->Line, 10);
+
+  ASSERT_TRUE(LoadPage("<script>\nconsole.log('from the page');\n</script>"));
+  const auto fromPage = FClient.WaitForConsole("from the page");
+  ASSERT_TRUE(fromPage);
+  EXPECT_EQ(fromPage->Line, 2);
+  EXPECT_EQ(fromPage->Source.rfind("data:text/html,", 0), 0u);
+}
+
+TEST_F(EngineBackend, ResizingGivesAPaintOfTheNewSizeEvenWhenTheSizeDidNotChange) {
+  ASSERT_TRUE(StartBrowser());
+  FClient.SetViewSize(400, 300);
+  size_t before = FClient.PaintCount();
+  FEngine->WasResized();
+  EXPECT_TRUE(FClient.WaitForPaint([](const TPaint& p) { return p.Width == 400 && p.Height == 300; }, before));
+  EXPECT_EQ(Ask("innerWidth + 'x' + innerHeight"), "400x300");
+
+  before = FClient.PaintCount();
+  FEngine->WasResized();
+  const auto again = FClient.WaitForPaint([](const TPaint&) { return true; }, before);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Width, 400);
+  EXPECT_EQ(again->Height, 300);
+
+  // Bigger than the screen allows: clamped to the largest view.
+  FClient.SetViewSize(5000, 5000);
+  before = FClient.PaintCount();
+  FEngine->WasResized();
+  EXPECT_TRUE(FClient.WaitForPaint(
+      [](const TPaint& p) { return p.Width == kMaxViewWidth && p.Height == kMaxViewHeight; }, before));
+}
+
+TEST_F(EngineBackend, ASelectListOpensAsAPopupAndTakesAClickOnAnOption) {
+  ASSERT_TRUE(StartBrowser());
+  ASSERT_TRUE(LoadPage(
+      "<select id='s' style='position:absolute;left:20px;top:20px;width:200px;font-size:16px'"
+      " onchange=\"console.log('changed to ' + this.value)\">"
+      "<option>one</option><option>two</option><option>three</option></select>"));
+  Click(60, 30);
+  ASSERT_TRUE(FClient.WaitFor([&] { return !FClient.FPopupShows.empty() && !FClient.FPopupSizes.empty(); }));
+  TCefRect list;
+  FClient.WaitFor([&] {
+    list = FClient.FPopupSizes.back();
+    return true;
+  });
+  EXPECT_TRUE(FClient.FPopupShows.front());
+  EXPECT_NEAR(list.x, 20, 2);
+  EXPECT_GT(list.y, 20);
+  EXPECT_GE(list.width, 200 - 2);
+  const auto popupPaint = FClient.WaitForPaint([](const TPaint& p) { return p.Kind == PET_POPUP; });
+  ASSERT_TRUE(popupPaint);
+  EXPECT_EQ(popupPaint->Width, list.width);
+  EXPECT_EQ(popupPaint->Height, list.height);
+
+  // The second of three options lies in the list's middle.
+  Click(list.x + list.width / 2, list.y + list.height / 2);
+  EXPECT_TRUE(FClient.WaitFor([&] { return FClient.FPopupShows.size() >= 2 && !FClient.FPopupShows.back(); }));
+  EXPECT_TRUE(FClient.WaitForConsole("changed to two"));
+  EXPECT_EQ(Ask("document.getElementById('s').value"), "two");
+}
+
+TEST_F(EngineBackend, ClicksCarryTheirCountAndModifiers) {
+  ASSERT_TRUE(StartBrowser());
+  ASSERT_TRUE(LoadPage(
+      "<button style='position:absolute;left:0;top:0;width:200px;height:100px'"
+      " onclick=\"console.log('click ' + event.detail + ' ' + event.shiftKey + ' ' + event.ctrlKey)\""
+      " onauxclick=\"console.log('aux ' + event.button)\">b</button>"));
+  Click(50, 50);
+  EXPECT_TRUE(FClient.WaitForConsole("click 1 false false"));
+  Click(50, 50, MBT_LEFT, EVENTFLAG_SHIFT_DOWN | EVENTFLAG_CONTROL_DOWN);
+  EXPECT_TRUE(FClient.WaitForConsole("click 1 true true"));
+  Click(50, 50, MBT_MIDDLE);
+  EXPECT_TRUE(FClient.WaitForConsole("aux 1"));
+}
+
+TEST_F(EngineBackend, TheWheelScrollsThePageDownForNegativeDeltas) {
+  ASSERT_TRUE(StartBrowser());
+  ASSERT_TRUE(LoadPage("<div style='height:5000px'>tall</div>"));
+  FEngine->SendMouseWheelEvent(TCefMouseEvent{100, 100, 0}, 0, -120);
+  EXPECT_TRUE(WaitUntil([&] { return std::stoi(Ask("scrollY").value_or("0")) > 0; }, kEventTimeout));
+}
+
+TEST_F(EngineBackend, TypedKeysChangeAFocusedTextField) {
+  ASSERT_TRUE(StartBrowser());
+  ASSERT_TRUE(LoadPage("<input id='t'>"));
+  // Input events and evaluations reach the page by different ways: the field must have the focus
+  // before the first key, and the value is waited for rather than asked once.
+  ASSERT_EQ(Ask("(document.getElementById('t').focus(), document.activeElement.id)"), "t");
+  struct TKeyCase {
+    TCefKeyEventType Down;
+    char16_t Character;
+    int VirtualKey;
+  };
+  // Both kinds of key down: neither may insert the character a second time.
+  const TKeyCase cases[] = {{KEYEVENT_RAWKEYDOWN, u'a', 'A'}, {KEYEVENT_KEYDOWN, u'b', 'B'}, {KEYEVENT_RAWKEYDOWN, u'é', 0}};
+  for (const auto& c : cases) {
+    TCefKeyEvent key;
+    key.kind = c.Down;
+    key.windows_key_code = c.VirtualKey;
+    key.character = key.unmodified_character = c.Character;
+    FEngine->SendKeyEvent(key);
+    key.kind = KEYEVENT_CHAR;
+    FEngine->SendKeyEvent(key);
+    key.kind = KEYEVENT_KEYUP;
+    FEngine->SendKeyEvent(key);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Ask("document.getElementById('t').value") == "abé"; }, kEventTimeout));
+
+  TCefKeyEvent backspace;
+  backspace.kind = KEYEVENT_RAWKEYDOWN;
+  backspace.windows_key_code = 0x08;
+  FEngine->SendKeyEvent(backspace);
+  backspace.kind = KEYEVENT_KEYUP;
+  FEngine->SendKeyEvent(backspace);
+  EXPECT_TRUE(WaitUntil([&] { return Ask("document.getElementById('t').value") == "ab"; }, kEventTimeout));
+}
+
+TEST_F(EngineBackend, TheBrowsersContextMenuNeverReachesAFrame) {
+  ASSERT_TRUE(StartBrowser());
+  ASSERT_TRUE(LoadPage("<div style='height:100px'>page</div>"));
+  const size_t before = FClient.PaintCount();
+  Click(300, 200, MBT_RIGHT);
+  ASSERT_TRUE(Ask("1"));
+  // The menu would sit right and below the click; wait for a full paint after it was closed.
+  FEngine->Invalidate(PET_VIEW);
+  const auto after = FClient.WaitForPaint(
+      [](const TPaint& p) { return p.Kind == PET_VIEW && p.Dirty.size() == 1 && p.Dirty[0].width == 734; }, before);
+  ASSERT_TRUE(after);
+  FClient.WaitFor([&] {
+    for (size_t i = before; i < FClient.FPaints.size(); ++i) {
+      EXPECT_EQ(FClient.FPaints[i].Rgb(400, 300), std::tuple(255, 255, 255)) << "paint " << i;
+    }
+    EXPECT_TRUE(FClient.FPopupShows.empty());
+    return true;
+  });
+}
+
+TEST_F(EngineBackend, ShutdownLeavesNoEngineProcessBehind) {
+  ASSERT_TRUE(StartBrowser());
+  const auto browser = BrowserProcess();
+  const auto xvfb = XvfbProcess();
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(xvfb);
+  EXPECT_EQ(browser->Group, browser->Pid);
+
+  const auto started = TClock::now();
+  FEngine->Shutdown();
+  EXPECT_LT(TClock::now() - started, 4s);
+  // Zombies are left out: the browser's own children are reparented to init, which reaps them.
+  for (const auto& p : Processes()) {
+    if (p.State == 'Z') continue;
+    EXPECT_NE(p.Group, browser->Pid) << "left in the browser's group: " << p.Pid << " (" << p.State << ", parent " << p.ParentPid
+                                   << ") " << p.CommandLine;
+  }
+  EXPECT_FALSE(Alive(xvfb->Pid));
+  EXPECT_FALSE(FEngine->BrowserExists());
+  FEngine->Shutdown();  // twice is harmless
+}
+
+TEST_F(EngineBackend, ABrowserKilledUnderUsIsReportedOnceAndTakesXvfbWithIt) {
+  ASSERT_TRUE(StartBrowser());
+  const auto browser = BrowserProcess();
+  const auto xvfb = XvfbProcess();
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(xvfb);
+  ASSERT_EQ(::kill(browser->Pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(FLostMutex);
+    return !FLostReasons.empty();
+  }, kEventTimeout));
+  EXPECT_TRUE(WaitUntil([&] { return !Alive(xvfb->Pid); }, 5s));
+  FEngine->Shutdown();
+  std::lock_guard lock(FLostMutex);
+  ASSERT_EQ(FLostReasons.size(), 1u);
+  EXPECT_NE(FLostReasons[0].find("signal 9"), std::string::npos) << FLostReasons[0];
+}
+
+TEST_F(EngineBackend, StartNamesThePathsItLookedAtWhenABinaryIsMissing) {
+  auto engine = CreateRealEngine(TEngineSearchPaths{FFolder + "/no-such-chromium", "/usr/bin/Xvfb"});
+  std::string error;
+  EXPECT_FALSE(engine->Start(FSettings, error));
+  EXPECT_NE(error.find("no Chromium at " + FFolder + "/chromium or " + FFolder + "/no-such-chromium"),
+            std::string::npos)
+      << error;
+
+  engine = CreateRealEngine(TEngineSearchPaths{"/usr/lib/chromium/chromium", FFolder + "/no-such-xvfb"});
+  EXPECT_FALSE(engine->Start(FSettings, error));
+  EXPECT_NE(error.find("no Xvfb at " + FFolder + "/Xvfb or " + FFolder + "/no-such-xvfb"), std::string::npos)
+      << error;
+  EXPECT_FALSE(engine->CreateBrowser(&FClient, {}));
+}
+
+}  // namespace
+}  // namespace lv
