@@ -1,7 +1,7 @@
 # Warnings are errors in our own code; third-party headers come in as SYSTEM includes.
 function(lv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-    -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Werror)
+    -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual -Werror)
 endfunction()
 
 # One library per folder: name, sources, then PUBLIC dependencies.

@@ -1,5 +1,6 @@
 #include "app/main_form.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QResizeEvent>
@@ -30,7 +31,10 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
   QObject::connect(&tmWaitInit, &QTimer::timeout, this, [this] { tmWaitInitTimer(); });
   paDraw->OnResize = [this] { paDrawResize(); };
   paDraw->setFocusPolicy(Qt::StrongFocus);
+  paDraw->installEventFilter(this);
   edUrl->installEventFilter(this);
+  CEFSentinel.OnClose = [this] { CEFSentinelClose(); };
+  Chromium.OnBeforeClose = [this] { ChromiumBeforeClose(); };
 
   FRenderer = std::make_unique<TViewRenderer>(
       *paDraw, Chromium, [this](const TBitmap32& view) { FHostLink.SendFrame(view.Bits(), view.Width(), view.Height()); },
@@ -55,11 +59,52 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
   }
 }
 
+// The engine is shut down before the window goes: no callback can arrive any more.
 TfmMain::~TfmMain() {
+  FHostLink.Close();  // the host sees the draw connection end
+  FRenderer.reset();  // the popup bitmap and the resize lock
   if (FCommandThread) FCommandThread->Stop();
-  FHostLink.Shutdown();
   // Last: the watch stops only when everything else of the window is gone.
   FSuicideOrphan.reset();
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+  bool canClose = false;
+  FormCloseQuery(canClose);
+  event->setAccepted(canClose);
+  // A granted close ends the message loop, whether or not the window was ever shown.
+  if (canClose) QCoreApplication::exit(0);
+}
+
+void TfmMain::FormCloseQuery(bool& canClose) {
+  canClose = FCanClose;
+  if (FClosing) return;
+  FClosing = true;
+  hide();
+  Chromium.CloseBrowser(true);
+}
+
+void TfmMain::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!event->spontaneous()) FormHide();
+}
+
+void TfmMain::FormHide() {
+  Chromium.SendFocusEvent(false);
+  Chromium.WasHidden(true);
+}
+
+void TfmMain::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  Chromium.NotifyMoveOrResizeStarted();
+}
+
+// Engine thread.
+void TfmMain::ChromiumBeforeClose() { CEFSentinel.Start(); }
+
+void TfmMain::CEFSentinelClose() {
+  FCanClose = true;
+  PostToMainThread(this, [this] { close(); });
 }
 
 void TfmMain::FormCreate() {
@@ -121,6 +166,7 @@ void TfmMain::SetDrawSize(int32_t width, int32_t height) {
 }
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == paDraw && event->type() == QEvent::UngrabMouse) Chromium.SendCaptureLostEvent();
   if (watched == edUrl && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) return edUrlKeyPress(13);

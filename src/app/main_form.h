@@ -15,6 +15,7 @@
 #include "hostlink/draw_link.h"
 #include "platform/cef/buffer_panel.h"
 #include "platform/cef/chromium.h"
+#include "platform/cef/sentinel.h"
 #include "render/view_renderer.h"
 
 namespace lv {
@@ -42,6 +43,7 @@ class TfmMain : public QWidget, public ICommandTarget {
   void Quit() override;
 
   TChromium Chromium;
+  TCEFSentinel CEFSentinel;
   QWidget* paTop;
   QLineEdit* edUrl;
   TBufferPanel* paDraw;
@@ -50,10 +52,15 @@ class TfmMain : public QWidget, public ICommandTarget {
   TViewRenderer& Renderer() { return *FRenderer; }
   THostLink& HostLink() { return FHostLink; }
   bool InitBrowserCalled() const { return FInitBrowserCalled; }
+  bool Closing() const { return FClosing; }
+  bool CanClose() const { return FCanClose; }
   bool WatchdogArmed() const { return FSuicideOrphan && FSuicideOrphan->Armed(); }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -61,6 +68,10 @@ class TfmMain : public QWidget, public ICommandTarget {
   bool edUrlKeyPress(char16_t key);
   void FormCreate();
   void ConnectDrawLink();
+  void FormCloseQuery(bool& canClose);
+  void FormHide();
+  void ChromiumBeforeClose();
+  void CEFSentinelClose();
   void ArmWatchdog();
   void tmWaitInitTimer();
   void paDrawResize();
@@ -75,6 +86,8 @@ class TfmMain : public QWidget, public ICommandTarget {
   std::string FHeaders;
   std::unique_ptr<TViewRenderer> FRenderer;
   bool FInitBrowserCalled = false;
+  bool FClosing = false;
+  bool FCanClose = false;
   bool FDrawFollowsClient = true;  // paDraw fills the client area below paTop
 };
 

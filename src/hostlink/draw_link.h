@@ -36,6 +36,7 @@ class THostLink {
   bool DrawLinkConnected() const { return FDrawTcpLink.Connected(); }
   // Unblocks a frame write stuck on a host that does not read; used at shutdown.
   void Shutdown() { FDrawTcpLink.Shutdown(); }
+  void Close() { FDrawTcpLink.Close(); }
 
  private:
   TTcpSocket FDrawTcpLink;

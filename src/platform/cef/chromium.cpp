@@ -57,6 +57,16 @@ void TChromium::SendFocusEvent(bool setFocus) {
   WithBrowser([&](IEngineBackend& b) { b.SendFocusEvent(setFocus); });
 }
 
+void TChromium::WasHidden(bool hidden) {
+  WithBrowser([&](IEngineBackend& b) { b.WasHidden(hidden); });
+}
+void TChromium::NotifyMoveOrResizeStarted() {
+  WithBrowser([&](IEngineBackend& b) { b.NotifyMoveOrResizeStarted(); });
+}
+void TChromium::SendCaptureLostEvent() {
+  WithBrowser([&](IEngineBackend& b) { b.SendCaptureLostEvent(); });
+}
+
 void TChromium::EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects, const void* buffer,
                             int width, int height) {
   try {

@@ -33,6 +33,9 @@ class TChromium final : public IEngineClient {
   void SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, int deltaY);
   void SendKeyEvent(const TCefKeyEvent& event);
   void SendFocusEvent(bool setFocus);
+  void WasHidden(bool hidden);
+  void NotifyMoveOrResizeStarted();
+  void SendCaptureLostEvent();
 
   std::function<void(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects, const void* buffer,
                      int width, int height)>

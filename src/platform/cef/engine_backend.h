@@ -82,6 +82,13 @@ class IEngineBackend {
   virtual void SendKeyEvent(const TCefKeyEvent& event) = 0;
   virtual void SendFocusEvent(bool setFocus) = 0;
 
+  // Window-state notes that only some engines can act on; the default ignores them.
+  virtual void WasHidden(bool /*hidden*/) {}
+  virtual void NotifyMoveOrResizeStarted() {}
+  virtual void SendCaptureLostEvent() {}
+  // How many of the engine's processes still run; the shutdown sentinel waits for them.
+  virtual int ChildProcessCount() const { return 0; }
+
   // Called (on any thread) when the engine dies under us; the application ends on it.
   std::function<void(const std::string& why)> OnEngineLost;
 };

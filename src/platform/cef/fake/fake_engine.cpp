@@ -70,6 +70,7 @@ void TFakeEngine::SendKeyEvent(const TCefKeyEvent& event) {
          std::to_string(static_cast<int>(event.character)) + " mod " + std::to_string(event.modifiers) +
          " sys " + std::to_string(event.is_system_key));
 }
+void TFakeEngine::WasHidden(bool hidden) { Record(std::string("WasHidden ") + (hidden ? "true" : "false")); }
 void TFakeEngine::SendFocusEvent(bool setFocus) { Record(std::string("Focus ") + (setFocus ? "on" : "off")); }
 
 }  // namespace lv

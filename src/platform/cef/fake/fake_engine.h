@@ -32,6 +32,12 @@ class TFakeEngine final : public IEngineBackend {
   void SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, int deltaY) override;
   void SendKeyEvent(const TCefKeyEvent& event) override;
   void SendFocusEvent(bool setFocus) override;
+  void WasHidden(bool hidden) override;
+  void NotifyMoveOrResizeStarted() override { Record("NotifyMoveOrResizeStarted"); }
+  void SendCaptureLostEvent() override { Record("SendCaptureLostEvent"); }
+  int ChildProcessCount() const override { return ChildProcesses; }
+
+  int ChildProcesses = 0;
 
   // The browser's client once CreateBrowser succeeded; tests raise events through it.
   IEngineClient* Client() const { return FClient; }
