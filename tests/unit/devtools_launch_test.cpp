@@ -1,0 +1,121 @@
+// How the browser is found, started and given its profile.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/cef/devtools/browser_launch.h"
+
+namespace lv {
+namespace {
+
+bool Has(const std::vector<std::string>& args, const std::string& arg) {
+  return std::find(args.begin(), args.end(), arg) != args.end();
+}
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lv-launch-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    FFolder = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(FFolder); }
+  std::string FFolder;
+};
+
+TEST(BrowserArguments, FollowTheSettings) {
+  struct TCase {
+    const char* Name;
+    bool Root;
+    float Scale;
+    std::string LogFile;
+    int Severity;
+    std::vector<std::string> Present;
+    std::vector<std::string> Absent;
+  };
+  const TCase cases[] = {
+      {"plain user", false, 1.0f, "", LOGSEVERITY_DEFAULT, {}, {"--no-sandbox", "--test-type", "--enable-logging"}},
+      {"root", true, 1.0f, "", LOGSEVERITY_DEFAULT, {"--no-sandbox", "--test-type"}, {}},
+      {"scaled", false, 1.5f, "", LOGSEVERITY_DEFAULT, {"--force-device-scale-factor=1.5"}, {}},
+      {"logging at the default level", false, 1.0f, "/l/x.log", LOGSEVERITY_DEFAULT,
+       {"--enable-logging", "--log-file=/l/x.log"}, {"--log-level=0", "--v=1"}},
+      {"verbose", false, 1.0f, "/l/x.log", LOGSEVERITY_VERBOSE, {"--v=1"}, {}},
+      {"warnings", false, 1.0f, "/l/x.log", LOGSEVERITY_WARNING, {"--log-level=1"}, {}},
+      {"errors", false, 1.0f, "/l/x.log", LOGSEVERITY_ERROR, {"--log-level=2"}, {}},
+      {"logging disabled", false, 1.0f, "/l/x.log", LOGSEVERITY_DISABLE, {}, {"--enable-logging", "--log-file=/l/x.log"}},
+  };
+  for (const auto& c : cases) {
+    TEngineSettings settings;
+    settings.Cache = "/p/cache";
+    settings.DeviceScaleFactor = c.Scale;
+    settings.LogFile = c.LogFile;
+    settings.LogSeverity = c.Severity;
+    const auto args = BrowserArguments(settings, c.Root);
+    SCOPED_TRACE(c.Name);
+    for (const char* always : {"--remote-debugging-pipe", "--user-data-dir=/p/cache", "--ozone-platform=x11",
+                               "--window-size=734,490", "--window-position=0,0", "--disable-gpu", "--no-first-run"})
+      EXPECT_TRUE(Has(args, always)) << always;
+    for (const auto& arg : c.Present) EXPECT_TRUE(Has(args, arg)) << arg;
+    for (const auto& arg : c.Absent) EXPECT_FALSE(Has(args, arg)) << arg;
+    // Never a TCP debugging port; scrollbars and the popup blocker stay.
+    for (const auto& arg : args) {
+      EXPECT_EQ(arg.find("--remote-debugging-port"), std::string::npos);
+      EXPECT_NE(arg, "--hide-scrollbars");
+      EXPECT_NE(arg, "--disable-popup-blocking");
+    }
+    EXPECT_EQ(args.back().rfind("--app=data:", 0), 0u) << "app mode needs a real page";
+    EXPECT_EQ(BrowserOutputFile(settings), c.Severity == LOGSEVERITY_DISABLE ? "" : c.LogFile);
+  }
+}
+
+TEST_F(TempFolder, TheFirstExecutableCandidateWinsAndAMissOnesNamesThemAll) {
+  const std::string plain = FFolder + "/plain", runnable = FFolder + "/runnable";
+  std::ofstream(plain) << "x";
+  std::ofstream(runnable) << "#!/bin/sh\n";
+  ::chmod(runnable.c_str(), 0755);
+  EXPECT_EQ(FindExecutable({"", FFolder + "/none", plain, FFolder, runnable}), runnable);
+  EXPECT_EQ(FindExecutable({FFolder + "/none", plain}), "");
+  EXPECT_EQ(DescribeMissing("Chromium", {"", "/a/chromium", "/usr/lib/chromium/chromium"}),
+            "no Chromium at /a/chromium or /usr/lib/chromium/chromium");
+}
+
+TEST(Preferences, OursAreMergedInAndEverythingElseIsKept) {
+  const auto merged = MergePreferences(R"({"net":{"other":1},"profile":{"name":"x"},"plugins":7})", true);
+  EXPECT_EQ(merged["net"]["network_prediction_options"], 2);
+  EXPECT_EQ(merged["net"]["other"], 1);
+  EXPECT_EQ(merged["profile"]["name"], "x");
+  EXPECT_EQ(merged["plugins"]["always_open_pdf_externally"], true);
+
+  const auto fresh = MergePreferences("{broken", false);
+  EXPECT_EQ(fresh, nlohmann::json::parse(R"({"net":{"network_prediction_options":2}})"));
+}
+
+TEST_F(TempFolder, ThePreparedProfileIsPrivateAndHoldsThePreferences) {
+  TEngineSettings settings;
+  settings.Cache = FFolder + "/deep/profile";
+  std::string error;
+  ASSERT_TRUE(PrepareProfile(settings, error)) << error;
+  struct stat info;
+  ASSERT_EQ(::stat(settings.Cache.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  std::string text;
+  ASSERT_TRUE(ReadFileText(settings.Cache + "/Default/Preferences", text));
+  EXPECT_EQ(nlohmann::json::parse(text)["net"]["network_prediction_options"], 2);
+
+  settings.DisablePDFExtension = true;
+  ASSERT_TRUE(PrepareProfile(settings, error)) << error;
+  ASSERT_TRUE(ReadFileText(settings.Cache + "/Default/Preferences", text));
+  EXPECT_EQ(nlohmann::json::parse(text)["plugins"]["always_open_pdf_externally"], true);
+
+  settings.Cache.clear();
+  EXPECT_FALSE(PrepareProfile(settings, error));
+}
+
+}  // namespace
+}  // namespace lv

@@ -1,0 +1,218 @@
+// The engine's records turned into DevTools protocol JSON, and the protocol's answers turned back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/cef/devtools/protocol_mapping.h"
+
+namespace lv {
+namespace {
+
+TEST(ProtocolMapping, ModifierAndButtonFlags) {
+  struct TCase {
+    uint32_t Flags;
+    int Modifiers;
+    int Buttons;
+  };
+  const TCase cases[] = {
+      {EVENTFLAG_NONE, 0, 0},
+      {EVENTFLAG_ALT_DOWN, 1, 0},
+      {EVENTFLAG_CONTROL_DOWN, 2, 0},
+      {EVENTFLAG_COMMAND_DOWN, 4, 0},
+      {EVENTFLAG_SHIFT_DOWN, 8, 0},
+      {EVENTFLAG_SHIFT_DOWN | EVENTFLAG_CONTROL_DOWN | EVENTFLAG_ALT_DOWN | EVENTFLAG_COMMAND_DOWN, 15, 0},
+      // Lock states and key-pad bits are not modifiers.
+      {EVENTFLAG_CAPS_LOCK_ON | EVENTFLAG_NUM_LOCK_ON | EVENTFLAG_IS_KEY_PAD, 0, 0},
+      {EVENTFLAG_LEFT_MOUSE_BUTTON, 0, 1},
+      {EVENTFLAG_RIGHT_MOUSE_BUTTON, 0, 2},
+      {EVENTFLAG_MIDDLE_MOUSE_BUTTON, 0, 4},
+      {EVENTFLAG_LEFT_MOUSE_BUTTON | EVENTFLAG_MIDDLE_MOUSE_BUTTON | EVENTFLAG_SHIFT_DOWN, 8, 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProtocolModifiers(c.Flags), c.Modifiers) << c.Flags;
+    EXPECT_EQ(ProtocolButtons(c.Flags), c.Buttons) << c.Flags;
+  }
+}
+
+TEST(ProtocolMapping, ClicksNameTheirButtonAndHoldItOnlyWhilePressed) {
+  struct TCase {
+    TCefMouseButtonType Button;
+    bool Up;
+    uint32_t Flags;
+    const char* Type;
+    const char* Name;
+    int Buttons;
+  };
+  const TCase cases[] = {
+      {MBT_LEFT, false, 0, "mousePressed", "left", 1},
+      {MBT_LEFT, true, EVENTFLAG_LEFT_MOUSE_BUTTON, "mouseReleased", "left", 0},
+      {MBT_MIDDLE, false, 0, "mousePressed", "middle", 4},
+      {MBT_RIGHT, false, EVENTFLAG_LEFT_MOUSE_BUTTON, "mousePressed", "right", 3},
+      {MBT_RIGHT, true, EVENTFLAG_LEFT_MOUSE_BUTTON | EVENTFLAG_RIGHT_MOUSE_BUTTON, "mouseReleased", "right", 1},
+  };
+  for (const auto& c : cases) {
+    const auto params = MouseClickParams({12, 34, c.Flags | EVENTFLAG_SHIFT_DOWN}, c.Button, c.Up, 2);
+    EXPECT_EQ(params["type"], c.Type);
+    EXPECT_EQ(params["button"], c.Name);
+    EXPECT_EQ(params["buttons"], c.Buttons) << c.Type << " " << c.Name;
+    EXPECT_EQ(params["clickCount"], 2);
+    EXPECT_EQ(params["modifiers"], 8);
+    EXPECT_EQ(params["x"], 12);
+    EXPECT_EQ(params["y"], 34);
+  }
+}
+
+TEST(ProtocolMapping, MovesDragWithTheHeldButtonAndALeaveGoesOffThePage) {
+  auto move = MouseMoveParams({5, 6, 0}, false);
+  EXPECT_EQ(move["type"], "mouseMoved");
+  EXPECT_EQ(move["button"], "none");
+  EXPECT_EQ(move["x"], 5);
+  move = MouseMoveParams({5, 6, EVENTFLAG_LEFT_MOUSE_BUTTON}, false);
+  EXPECT_EQ(move["button"], "left");
+  EXPECT_EQ(move["buttons"], 1);
+  const auto leave = MouseMoveParams({5, 6, 0}, true);
+  EXPECT_LT(leave["x"].get<int>(), 0);
+  EXPECT_LT(leave["y"].get<int>(), 0);
+}
+
+TEST(ProtocolMapping, WheelDeltasChangeSign) {
+  // Ours: positive deltaY scrolls up; the protocol's positive deltaY scrolls down.
+  const struct {
+    int DeltaX, DeltaY, WantX, WantY;
+  } cases[] = {{0, -120, 0, 120}, {0, 120, 0, -120}, {-40, 0, 40, 0}, {30, -60, -30, 60}};
+  for (const auto& c : cases) {
+    const auto params = MouseWheelParams({100, 200, EVENTFLAG_CONTROL_DOWN}, c.DeltaX, c.DeltaY);
+    EXPECT_EQ(params["type"], "mouseWheel");
+    EXPECT_EQ(params["deltaX"], c.WantX);
+    EXPECT_EQ(params["deltaY"], c.WantY);
+    EXPECT_EQ(params["modifiers"], 2);
+  }
+}
+
+TEST(ProtocolMapping, KeyKindsAndWhatEachCarries) {
+  struct TCase {
+    TCefKeyEventType Kind;
+    int VirtualKey;
+    char16_t Character;
+    uint32_t Flags;
+    std::string Text;
+    const char* Type;
+    const char* Key;   // "" = absent
+    const char* Code;  // "" = absent
+  };
+  const TCase cases[] = {
+      {KEYEVENT_RAWKEYDOWN, 'A', u'a', 0, "", "rawKeyDown", "a", "KeyA"},
+      {KEYEVENT_KEYDOWN, 'A', 0, EVENTFLAG_SHIFT_DOWN, "", "keyDown", "A", "KeyA"},
+      {KEYEVENT_CHAR, 'A', u'a', 0, "a", "char", "a", "KeyA"},
+      {KEYEVENT_KEYUP, 0x0D, u'\r', 0, "", "keyUp", "Enter", "Enter"},
+      {KEYEVENT_RAWKEYDOWN, 0x25, 0, 0, "", "rawKeyDown", "ArrowLeft", "ArrowLeft"},
+      {KEYEVENT_RAWKEYDOWN, 0x71, 0, 0, "", "rawKeyDown", "F2", "F2"},
+      {KEYEVENT_RAWKEYDOWN, '7', u'7', 0, "", "rawKeyDown", "7", "Digit7"},
+      {KEYEVENT_CHAR, 0, u'é', 0, "é", "char", "é", ""},
+  };
+  for (const auto& c : cases) {
+    TCefKeyEvent event;
+    event.kind = c.Kind;
+    event.windows_key_code = c.VirtualKey;
+    event.native_key_code = 38;
+    event.character = event.unmodified_character = c.Character;
+    event.modifiers = c.Flags;
+    const auto params = KeyEventParams(event, c.Text);
+    SCOPED_TRACE(std::string(c.Type) + " " + std::to_string(c.VirtualKey));
+    EXPECT_EQ(params["type"], c.Type);
+    EXPECT_EQ(params["windowsVirtualKeyCode"], c.VirtualKey);
+    EXPECT_EQ(params["nativeVirtualKeyCode"], 38);
+    // Only a char event carries text: a key down with text would insert it twice.
+    EXPECT_EQ(params.contains("text"), c.Kind == KEYEVENT_CHAR);
+    if (c.Kind == KEYEVENT_CHAR) {
+      EXPECT_EQ(params["text"], c.Text);
+    }
+    EXPECT_EQ(params.value("key", ""), c.Key);
+    EXPECT_EQ(params.value("code", ""), c.Code);
+  }
+}
+
+TEST(ProtocolMapping, KeyFlagsBecomeRepeatKeypadSystemAndLocation) {
+  TCefKeyEvent event;
+  event.kind = KEYEVENT_RAWKEYDOWN;
+  event.windows_key_code = 0x60;
+  event.is_system_key = 1;
+  event.modifiers = EVENTFLAG_IS_KEY_PAD | EVENTFLAG_IS_REPEAT | EVENTFLAG_ALT_DOWN;
+  const auto params = KeyEventParams(event, "");
+  EXPECT_EQ(params["isSystemKey"], true);
+  EXPECT_EQ(params["autoRepeat"], true);
+  EXPECT_EQ(params["isKeypad"], true);
+  EXPECT_EQ(params["location"], 3);
+  EXPECT_EQ(params["modifiers"], 1);
+  EXPECT_EQ(params["code"], "Numpad0");
+  event.modifiers = EVENTFLAG_IS_RIGHT;
+  event.windows_key_code = 0x10;
+  EXPECT_EQ(KeyEventParams(event, "")["location"], 2);
+}
+
+TEST(ProtocolMapping, Utf16UnitsJoinIntoUtf8Characters) {
+  TUtf16Joiner joiner;
+  EXPECT_EQ(joiner.Push(u'a'), "a");
+  EXPECT_EQ(joiner.Push(u'é'), "\xC3\xA9");
+  EXPECT_EQ(joiner.Push(u'€'), "\xE2\x82\xAC");
+  // U+1F600 arrives as two char events.
+  EXPECT_EQ(joiner.Push(0xD83D), std::nullopt);
+  EXPECT_EQ(joiner.Push(0xDE00), "\xF0\x9F\x98\x80");
+  // A lone trailing surrogate becomes the replacement character.
+  EXPECT_EQ(joiner.Push(0xDE00), "\xEF\xBF\xBD");
+}
+
+TEST(ProtocolMapping, ConsoleLevelsBecomeLogSeverities) {
+  const struct {
+    const char* Level;
+    int Severity;
+  } cases[] = {{"log", LOGSEVERITY_INFO},       {"info", LOGSEVERITY_INFO},     {"debug", LOGSEVERITY_VERBOSE},
+               {"verbose", LOGSEVERITY_VERBOSE}, {"warning", LOGSEVERITY_WARNING}, {"error", LOGSEVERITY_ERROR},
+               {"unknown", LOGSEVERITY_INFO}};
+  for (const auto& c : cases) EXPECT_EQ(ConsoleLevelSeverity(c.Level), c.Severity) << c.Level;
+}
+
+TEST(ProtocolMapping, UncaughtExceptionsReadAsTheEnginesConsoleLine) {
+  const struct {
+    const char* Details;
+    const char* Text;
+  } cases[] = {
+      {R"j({"text":"Uncaught","exception":{"description":"Error: boom\nline2\n    at <anonymous>:1:23"}})j",
+       "Uncaught Error: boom"},
+      {R"j({"text":"Uncaught","exception":{"type":"number","value":42,"description":"42"}})j", "Uncaught 42"},
+      {R"j({"text":"Uncaught","exception":{"type":"string","value":"plain"}})j", "Uncaught plain"},
+      {R"j({"text":"Uncaught (in promise)","exception":{"description":"Error: rej\n    at x"}})j",
+       "Uncaught (in promise) Error: rej"},
+      {R"j({"text":"Uncaught SyntaxError: Unexpected token"})j", "Uncaught SyntaxError: Unexpected token"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UncaughtExceptionText(nlohmann::json::parse(c.Details)), c.Text);
+}
+
+TEST(ProtocolMapping, PixelConversionsRoundDown) {
+  const struct {
+    int Value;
+    float Scale;
+    int Device, Logical;
+  } cases[] = {{734, 1.0f, 734, 734}, {401, 1.5f, 601, 267}, {3, 1.25f, 3, 2}, {100, 2.0f, 200, 50}, {-3, 2.0f, -6, -2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogicalToDevice(c.Value, c.Scale), c.Device) << c.Value << " x " << c.Scale;
+    EXPECT_EQ(DeviceToLogical(c.Value, c.Scale), c.Logical) << c.Value << " / " << c.Scale;
+  }
+  EXPECT_EQ(DeviceToLogical(TCefRect{51, 101, 301, 75}, 2.0f), (TCefRect{25, 50, 150, 37}));
+}
+
+TEST(ProtocolMapping, OnlySessionCookiesAreKeptAndInTheFormTheyGoBack) {
+  const auto cookies = nlohmann::json::parse(R"([
+    {"name":"s","value":"1","domain":"example.test","path":"/","expires":-1,"size":2,"httpOnly":true,
+     "secure":false,"session":true,"sameSite":"Lax","priority":"Medium","sourceScheme":"NonSecure","sourcePort":80},
+    {"name":"p","value":"2","domain":"example.test","path":"/","expires":1999999999,"size":2,"session":false}
+  ])");
+  const auto kept = SessionCookiesToKeep(cookies);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0], nlohmann::json::parse(R"({"name":"s","value":"1","domain":"example.test","path":"/",
+    "httpOnly":true,"secure":false,"sameSite":"Lax","priority":"Medium","sourceScheme":"NonSecure","sourcePort":80})"));
+  EXPECT_TRUE(SessionCookiesToKeep(nlohmann::json::object()).empty());
+}
+
+}  // namespace
+}  // namespace lv
