@@ -1,7 +1,11 @@
 // The real engine backend against the installed Chromium and Xvfb, through a client that records
 // what the engine raises. Each test starts its own engine with a fresh profile folder.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,6 +219,55 @@ bool Alive(int pid) {
   }
   return false;
 }
+
+
+// A loopback HTTP server on port 0: "/set" sets a session cookie, every page logs "ready".
+class TCookieServer {
+ public:
+  TCookieServer() {
+    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(FListen, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(FListen, 16) != 0 ||
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    FPort = ntohs(address.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TCookieServer() {
+    ::shutdown(FListen, SHUT_RDWR);  // ends the blocked accept
+    if (FThread.joinable()) FThread.join();
+    ::close(FListen);
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(FPort) + path; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int client = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      ssize_t n;
+      while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(client, buffer, sizeof buffer)) > 0)
+        request.append(buffer, static_cast<size_t>(n));
+      const bool set = request.rfind("GET /set ", 0) == 0;
+      const std::string body = "<script>console.log('ready')</script>";
+      const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n" +
+                                   std::string(set ? "Set-Cookie: kept=yes; Path=/\r\n" : "") +
+                                   "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                   body;
+      [[maybe_unused]] ssize_t written = ::write(client, response.data(), response.size());
+      ::close(client);
+    }
+  }
+
+  int FListen = -1;
+  int FPort = 0;
+  std::thread FThread;
+};
 
 class EngineBackend : public ::testing::Test {
  protected:
@@ -548,6 +601,38 @@ TEST_F(EngineBackend, StartNamesThePathsItLookedAtWhenABinaryIsMissing) {
   EXPECT_NE(error.find("no Xvfb at " + FFolder + "/Xvfb or " + FFolder + "/no-such-xvfb"), std::string::npos)
       << error;
   EXPECT_FALSE(engine->CreateBrowser(&FClient, {}));
+}
+
+
+TEST_F(EngineBackend, SessionCookiesAreKeptAcrossARestartWhenAskedTo) {
+  TCookieServer server;
+  FSettings.PersistSessionCookies = true;
+  ASSERT_TRUE(StartBrowser());
+  const size_t ready = FClient.ConsoleCount("ready");
+  FEngine->LoadURL(server.Url("/set"));
+  ASSERT_TRUE(FClient.WaitFor([&] {
+    return std::count_if(FClient.FConsole.begin(), FClient.FConsole.end(),
+                         [](const TConsoleLine& l) { return l.Text == "ready"; }) > static_cast<long>(ready);
+  }));
+  ASSERT_EQ(Ask("document.cookie"), "kept=yes");
+  FEngine->Shutdown();
+  const std::string file = FSettings.Cache + "/session-cookies.json";
+  struct stat info;
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A second engine on the same profile: the profile alone would have lost the cookie.
+  FEngine.reset();
+  TRecordingClient secondClient;
+  FEngine = CreateRealEngine();
+  std::string error;
+  ASSERT_TRUE(FEngine->Start(FSettings, error)) << error;
+  ASSERT_TRUE(WaitUntil([&] { return FEngine->CreateBrowser(&secondClient, {}); }, kStartTimeout));
+  FEngine->LoadURL(server.Url("/get"));
+  ASSERT_TRUE(secondClient.WaitForConsole("ready"));
+  FEngine->ExecuteJavaScript("console.log('cookie:' + document.cookie)", "", 1);
+  EXPECT_TRUE(secondClient.WaitForConsole("cookie:kept=yes"));
+  FEngine->Shutdown();
 }
 
 }  // namespace
