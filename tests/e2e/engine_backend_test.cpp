@@ -472,6 +472,33 @@ TEST_F(EngineBackend, ASelectListOpensAsAPopupAndTakesAClickOnAnOption) {
   EXPECT_EQ(Ask("document.getElementById('s').value"), "two");
 }
 
+TEST_F(EngineBackend, KeysReachAnOpenSelectList) {
+  ASSERT_TRUE(StartBrowser());
+  ASSERT_TRUE(LoadPage(
+      "<select id='s' style='position:absolute;left:20px;top:20px;width:200px'"
+      " onchange=\"console.log('changed to ' + this.value)\">"
+      "<option>one</option><option>two</option><option>three</option></select>"));
+  Click(60, 30);
+  ASSERT_TRUE(FClient.WaitFor([&] { return !FClient.FPopupShows.empty(); }));
+  auto press = [&](int virtualKey, char16_t character) {
+    TCefKeyEvent key;
+    key.kind = KEYEVENT_RAWKEYDOWN;
+    key.windows_key_code = virtualKey;
+    FEngine->SendKeyEvent(key);
+    if (character) {
+      key.kind = KEYEVENT_CHAR;
+      key.character = key.unmodified_character = character;
+      FEngine->SendKeyEvent(key);
+    }
+    key.kind = KEYEVENT_KEYUP;
+    FEngine->SendKeyEvent(key);
+  };
+  press(0x28, 0);      // arrow down: "two"
+  press(0x0D, u'\r');  // enter: choose it
+  EXPECT_TRUE(FClient.WaitForConsole("changed to two"));
+  EXPECT_TRUE(FClient.WaitFor([&] { return FClient.FPopupShows.size() >= 2 && !FClient.FPopupShows.back(); }));
+}
+
 TEST_F(EngineBackend, ClicksCarryTheirCountAndModifiers) {
   ASSERT_TRUE(StartBrowser());
   ASSERT_TRUE(LoadPage(
