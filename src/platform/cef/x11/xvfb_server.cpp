@@ -1,8 +1,10 @@
 #include "platform/cef/x11/xvfb_server.h"
 
 #include <X11/Xauth.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@ namespace lv {
 namespace {
 
 constexpr char kCookieName[] = "MIT-MAGIC-COOKIE-1";
+constexpr char kFolderPrefix[] = "lanternview-x-";
 constexpr int kDisplayFdInChild = 3;
 
 int64_t NowMs() {
@@ -73,6 +76,28 @@ bool ReadDisplayNumber(int fd, int timeoutMs, std::string& number, std::string& 
   }
 }
 
+// A process killed outright (SIGKILL) cannot remove its cookie folder; the folder names its
+// process, so the next start removes the folders of processes that are gone.
+void RemoveStaleFolders(const std::string& parent) {
+  DIR* dir = ::opendir(parent.c_str());
+  if (!dir) return;
+  const std::string prefix = kFolderPrefix;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string pidText = name.substr(prefix.size(), name.find('-', prefix.size()) - prefix.size());
+    if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string folder = parent + "/" + name;
+    struct stat info;
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (::kill(static_cast<pid_t>(std::stol(pidText)), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((folder + "/Xauthority").c_str());
+    ::unlink((folder + "/Xauthority.new").c_str());
+    ::rmdir(folder.c_str());
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 TXvfbServer::~TXvfbServer() { Stop(0); }
@@ -119,10 +144,11 @@ bool TXvfbServer::Start(const std::string& binary, int timeoutMs, std::string& e
     return false;
   }
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lanternview-x-XXXXXX";
+  const std::string parent = tmp && *tmp ? tmp : "/tmp";
+  RemoveStaleFolders(parent);
+  std::string pattern = parent + "/" + kFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
   if (!::mkdtemp(pattern.data())) {  // mkdtemp makes it 0700
-    error = "cannot create a private folder in " + std::string(tmp && *tmp ? tmp : "/tmp") + ": " +
-            std::strerror(errno);
+    error = "cannot create a private folder in " + parent + ": " + std::strerror(errno);
     return false;
   }
   FFolder = pattern;
