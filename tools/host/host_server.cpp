@@ -165,13 +165,14 @@ void THostServer::ServeDraw(TConnection& AConnection, std::vector<uint8_t> AHead
         break;
       }
       auto frame = std::make_shared<const std::vector<uint8_t>>(std::move(message.Payload));
+      // The handler first: whoever waits on the counters then sees its work done too.
+      if (FHandlers.OnFrame) FHandlers.OnFrame(frame);
       Update([&](THostStats& s) {
         ++s.Frames;
         if (frame->empty()) ++s.EmptyFrames;
         s.FrameBytes += frame->size();
         s.LastFrame = frame;
       });
-      if (FHandlers.OnFrame) FHandlers.OnFrame(frame);
     }
   } catch (const std::exception& e) {
     error = e.what();
