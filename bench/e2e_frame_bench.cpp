@@ -1,0 +1,257 @@
+// Frames per second end to end, at 1280 × 720 on a page that animates every frame: lanternview
+// against the reference host, then, in the same run, a bare DevTools screencast of Chromium alone.
+// Also lanternview's own CPU time, and how many frames a static page sends once it has settled.
+//
+//   e2e_frame_bench [seconds to measure, default 10]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bare_browser.h"
+#include "host/commands.h"
+#include "host/frame.h"
+#include "host/host_server.h"
+#include "host/lanternview_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+std::string AnimatedUrl() { return "file://" + std::string(LV_SOURCE_DIR) + "/pages/bench_animated.html"; }
+
+// Arrival times of events, and the page's own animation-frame reports.
+class TTimeline {
+ public:
+  void Mark() {
+    std::lock_guard lock(FMutex);
+    FTimes.push_back(TClock::now());
+  }
+  // "raf <frames> <milliseconds>"
+  void RafReport(const std::string& AText) {
+    std::istringstream in(AText);
+    std::string tag;
+    double frames = 0, ms = 0;
+    if (!(in >> tag >> frames >> ms) || tag != "raf" || ms <= 0) return;
+    std::lock_guard lock(FMutex);
+    FRaf.push_back({TClock::now(), frames, ms});
+  }
+  size_t CountBetween(TClock::time_point AFrom, TClock::time_point ATo) const {
+    std::lock_guard lock(FMutex);
+    return static_cast<size_t>(
+        std::count_if(FTimes.begin(), FTimes.end(), [&](auto t) { return t >= AFrom && t < ATo; }));
+  }
+  // Per whole second of [AFrom, ATo): the counts.
+  std::vector<size_t> PerSecond(TClock::time_point AFrom, TClock::time_point ATo) const {
+    std::vector<size_t> result;
+    for (auto t = AFrom; t + 1s <= ATo; t += 1s) result.push_back(CountBetween(t, t + 1s));
+    return result;
+  }
+  // The page's animation frames per second over the reports that arrived in [AFrom, ATo].
+  double RafRate(TClock::time_point AFrom, TClock::time_point ATo) const {
+    std::lock_guard lock(FMutex);
+    double frames = 0, ms = 0;
+    for (const auto& r : FRaf)
+      if (r.At >= AFrom && r.At <= ATo) {
+        frames += r.Frames;
+        ms += r.Ms;
+      }
+    return ms > 0 ? frames * 1000.0 / ms : 0;
+  }
+  bool HasRaf() const {
+    std::lock_guard lock(FMutex);
+    return !FRaf.empty();
+  }
+
+ private:
+  struct TRaf {
+    TClock::time_point At;
+    double Frames, Ms;
+  };
+  mutable std::mutex FMutex;
+  std::vector<TClock::time_point> FTimes;
+  std::vector<TRaf> FRaf;
+};
+
+struct TRate {
+  double Mean = 0;
+  size_t Min = 0, Max = 0;
+};
+
+TRate Rate(const std::vector<size_t>& APerSecond) {
+  TRate r;
+  if (APerSecond.empty()) return r;
+  size_t sum = 0;
+  for (size_t n : APerSecond) sum += n;
+  r.Mean = static_cast<double>(sum) / static_cast<double>(APerSecond.size());
+  r.Min = *std::min_element(APerSecond.begin(), APerSecond.end());
+  r.Max = *std::max_element(APerSecond.begin(), APerSecond.end());
+  return r;
+}
+
+void Require(bool AOk, const char* AWhat) {
+  if (!AOk) throw std::runtime_error(AWhat);
+}
+
+struct TLanternviewResult {
+  TRate Fps;
+  double Raf = 0;
+  double CpuPercent = 0;
+  double EngineCpuPercent = 0;
+  size_t StaticFrames = 0;
+};
+
+bool LatestFrameIs(lv::host::THostServer& AHost, const std::function<bool(const lv::host::TFrame&)>& APredicate,
+                   std::chrono::milliseconds ATimeout) {
+  return AHost.WaitFor(
+      [&](const lv::host::THostStats& s) {
+        if (!s.LastFrame || s.LastFrame->empty()) return false;
+        try {
+          return APredicate(lv::host::TFrame::Decode(s.LastFrame));
+        } catch (const lv::host::TFrameError&) {
+          return false;
+        }
+      },
+      ATimeout);
+}
+
+TLanternviewResult MeasureLanternview(std::chrono::seconds AMeasure) {
+  TTimeline frames;
+  lv::host::THostHandlers handlers;
+  handlers.OnFrame = [&](const auto& frame) {
+    if (!frame->empty()) frames.Mark();
+  };
+  handlers.OnConsole = [&](const lv::host::TConsoleMessage& message) { frames.RafReport(message.Text); };
+  lv::host::THostServer host(std::move(handlers));
+  lv::host::TLanternviewOptions options;
+  options.Executable = std::string(LV_BINARY_DIR) + "/lanternview";
+  options.DrawPort = host.Port();
+  options.OutputPath = "/tmp/lv-e2e-frame-bench.out";
+  lv::host::TLanternview lanternview(options);
+
+  Require(host.WaitFor([](const auto& s) { return s.CommandLinkOpen && s.Frames > s.EmptyFrames; }, 60s),
+          "lanternview sent no picture");
+  host.SendCommand(lv::host::WindowSizeCommand(kWidth, kHeight));
+  host.SendCommand(lv::host::LoadWebUrlCommand(AnimatedUrl()));
+  Require(LatestFrameIs(
+              host, [](const auto& f) { return f.Width() == kWidth && f.Height() == kHeight; }, 30s),
+          "no 1280x720 frame");
+  Require(host.WaitFor([&](const auto&) { return frames.HasRaf(); }, 30s), "the animated page never reported");
+  std::this_thread::sleep_for(2s);  // warm-up
+
+  TLanternviewResult result;
+  const double cpu0 = lv::bench::ProcessCpuSeconds(lanternview.Pid());
+  const double engine0 = lv::bench::DescendantsCpuSeconds(lanternview.Pid());
+  const auto t0 = TClock::now();
+  std::this_thread::sleep_for(AMeasure);
+  const auto t1 = TClock::now();
+  const double cpu1 = lv::bench::ProcessCpuSeconds(lanternview.Pid());
+  const double engine1 = lv::bench::DescendantsCpuSeconds(lanternview.Pid());
+  const double wall = std::chrono::duration<double>(t1 - t0).count();
+  result.Fps = Rate(frames.PerSecond(t0, t1));
+  result.Raf = frames.RafRate(t0, t1);
+  result.CpuPercent = 100.0 * (cpu1 - cpu0) / wall;
+  result.EngineCpuPercent = 100.0 * (engine1 - engine0) / wall;
+
+  // A static page: once its picture is there and a second has passed, nothing should follow.
+  const lv::host::TRgb still{10, 20, 30};
+  host.SendCommand(lv::host::LoadWebUrlCommand("data:text/html,<html style='background:rgb(10,20,30)'></html>"));
+  Require(LatestFrameIs(
+              host, [&](const auto& f) { return f.Pixel(kWidth / 2, kHeight / 2) == still; }, 30s),
+          "the static page never showed");
+  std::this_thread::sleep_for(1s);
+  const auto s0 = TClock::now();
+  std::this_thread::sleep_for(2s);
+  result.StaticFrames = frames.CountBetween(s0, TClock::now());
+
+  host.SendCommand(lv::host::DestroyCommand());
+  if (lanternview.WaitExit(30s) != 0) std::fprintf(stderr, "warning: lanternview did not end with 0 after Destroy\n");
+  host.Stop();
+  return result;
+}
+
+struct TScreencastResult {
+  TRate Fps;
+  double Raf = 0;
+  double BrowserCpuPercent = 0;
+};
+
+TScreencastResult MeasureScreencast(std::chrono::seconds AMeasure) {
+  TTimeline frames;
+  lv::bench::TBareBrowser* self = nullptr;
+  lv::bench::TBrowserOptions options;
+  options.Url = AnimatedUrl();
+  options.Width = kWidth;
+  options.Height = kHeight;
+  lv::bench::TBareBrowser browser(
+      options, [&](const std::string& method, const nlohmann::json& params, const std::string& session) {
+        if (method == "Page.screencastFrame") {
+          frames.Mark();
+          // The next frame comes only once this one is acknowledged.
+          if (self) self->Post("Page.screencastFrameAck", {{"sessionId", params["sessionId"]}}, session);
+        } else if (method == "Runtime.consoleAPICalled" && !params["args"].empty()) {
+          frames.RafReport(params["args"][0].value("value", ""));
+        }
+      });
+  self = &browser;
+  browser.PageCall("Page.enable");
+  browser.PageCall("Runtime.enable");
+  browser.PageCall("Page.startScreencast",
+                   {{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", kWidth}, {"maxHeight", kHeight}});
+  const auto start = TClock::now();
+  while (!frames.HasRaf() && TClock::now() - start < 30s) std::this_thread::sleep_for(100ms);
+  Require(frames.HasRaf(), "the headless page never reported");
+  std::this_thread::sleep_for(2s);  // warm-up
+
+  TScreencastResult result;
+  const double cpu0 = lv::bench::ProcessCpuSeconds(browser.Pid()) + lv::bench::DescendantsCpuSeconds(browser.Pid());
+  const auto t0 = TClock::now();
+  std::this_thread::sleep_for(AMeasure);
+  const auto t1 = TClock::now();
+  const double cpu1 = lv::bench::ProcessCpuSeconds(browser.Pid()) + lv::bench::DescendantsCpuSeconds(browser.Pid());
+  result.Fps = Rate(frames.PerSecond(t0, t1));
+  result.Raf = frames.RafRate(t0, t1);
+  result.BrowserCpuPercent = 100.0 * (cpu1 - cpu0) / std::chrono::duration<double>(t1 - t0).count();
+  browser.PageCall("Page.stopScreencast");
+  self = nullptr;
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::chrono::seconds measure(argc > 1 ? std::atoi(argv[1]) : 10);
+  try {
+    std::printf("measuring %lld s each at %dx%d on %s\n", static_cast<long long>(measure.count()), kWidth, kHeight,
+                AnimatedUrl().c_str());
+    const TLanternviewResult lv = MeasureLanternview(measure);
+    const TScreencastResult sc = MeasureScreencast(measure);
+
+    std::printf("\nlanternview   frames/s at the host: %6.1f (per second %zu..%zu)\n", lv.Fps.Mean, lv.Fps.Min,
+                lv.Fps.Max);
+    std::printf("              page rAF/s:           %6.1f\n", lv.Raf);
+    std::printf("              CPU, lanternview only: %5.1f %% of one core (target < 15 %%)\n", lv.CpuPercent);
+    std::printf("              CPU, its Chromium and Xvfb: %5.1f %% of one core\n", lv.EngineCpuPercent);
+    std::printf("screencast    frames/s (PNG, acked): %5.1f (per second %zu..%zu)\n", sc.Fps.Mean, sc.Fps.Min,
+                sc.Fps.Max);
+    std::printf("              page rAF/s (headless): %5.1f\n", sc.Raf);
+    std::printf("              CPU, headless Chromium: %5.1f %% of one core\n", sc.BrowserCpuPercent);
+    std::printf("ratio lanternview fps / page rAF:    %5.2f (target >= 0.9)\n", lv.Raf > 0 ? lv.Fps.Mean / lv.Raf : 0);
+    std::printf("ratio lanternview fps / screencast:  %5.2f (target >= 1.5)\n",
+                sc.Fps.Mean > 0 ? lv.Fps.Mean / sc.Fps.Mean : 0);
+    std::printf("static page: frames in 2 s after it settled: %zu (target 0)\n", lv.StaticFrames);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "e2e_frame_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
