@@ -53,6 +53,8 @@ std::vector<TChildInfo> Children() {
   return result;
 }
 
+}  // namespace
+
 // True when the process ended within ATimeout (a zombie counts as ended).
 bool EndsWithin(pid_t APid, std::chrono::milliseconds ATimeout) {
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, APid, 0));
@@ -65,6 +67,8 @@ bool EndsWithin(pid_t APid, std::chrono::milliseconds ATimeout) {
   ::close(fd);
   return rc > 0;
 }
+
+namespace {
 
 std::string Tail(const std::string& AText, size_t ALength) {
   return AText.size() <= ALength ? AText : "..." + AText.substr(AText.size() - ALength);
@@ -105,15 +109,52 @@ void THostHarness::TearDown() {
 
 std::string THostHarness::LanternviewPath() const { return std::string(LV_BINARY_DIR) + "/lanternview"; }
 
-host::TLanternview& THostHarness::StartLanternview(std::vector<std::string> AExtraArgs, bool AWithDrawPort) {
-  if (FLanternview) KillLanternview();
+host::TLanternviewOptions THostHarness::DefaultOptions(bool AWithDrawPort) const {
   host::TLanternviewOptions options;
   options.Executable = LanternviewPath();
   if (AWithDrawPort) options.DrawPort = FHost->Port();
-  options.ExtraArgs = std::move(AExtraArgs);
   options.OutputPath = (FDir / "lanternview.out").string();
-  FLanternview = std::make_unique<host::TLanternview>(options);
+  return options;
+}
+
+host::TLanternview& THostHarness::StartLanternview(std::vector<std::string> AExtraArgs, bool AWithDrawPort) {
+  host::TLanternviewOptions options = DefaultOptions(AWithDrawPort);
+  options.ExtraArgs = std::move(AExtraArgs);
+  return StartLanternviewWith(std::move(options));
+}
+
+host::TLanternview& THostHarness::StartLanternviewWith(host::TLanternviewOptions AOptions) {
+  if (FLanternview) KillLanternview();
+  FLanternview = std::make_unique<host::TLanternview>(std::move(AOptions));
   return *FLanternview;
+}
+
+std::vector<pid_t> Descendants(pid_t AAncestor) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (fields >> state >> parent && state != 'Z') parents.emplace_back(std::stoi(name), parent);
+  }
+  std::vector<pid_t> found{AAncestor};
+  for (size_t i = 0; i < found.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == found[i]) found.push_back(pid);
+  found.erase(found.begin());
+  return found;
+}
+
+std::string CommandOf(pid_t APid) {
+  std::string command = ReadFile("/proc/" + std::to_string(APid) + "/cmdline");
+  std::replace(command.begin(), command.end(), '\0', ' ');
+  return command;
 }
 
 void THostHarness::KillLanternview() {

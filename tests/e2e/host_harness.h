@@ -28,6 +28,12 @@ inline constexpr auto kLinkTimeout = 60s;
 inline constexpr auto kFrameTimeout = 60s;
 inline constexpr auto kExitTimeout = 60s;
 
+// Every running (not zombie) process below APid, found through /proc.
+std::vector<pid_t> Descendants(pid_t APid);
+std::string CommandOf(pid_t APid);
+// True when the process ended within ATimeout (a zombie counts as ended).
+bool EndsWithin(pid_t APid, std::chrono::milliseconds ATimeout);
+
 class THostHarness : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -37,6 +43,9 @@ class THostHarness : public ::testing::Test {
   // Starts lanternview against this fixture's host (ending any earlier one). Without
   // AWithDrawPort the -drawPort switch is left out; AExtraArgs follow the host's switches.
   host::TLanternview& StartLanternview(std::vector<std::string> AExtraArgs = {}, bool AWithDrawPort = true);
+  // The options StartLanternview uses, for a test that needs to change one.
+  host::TLanternviewOptions DefaultOptions(bool AWithDrawPort = true) const;
+  host::TLanternview& StartLanternviewWith(host::TLanternviewOptions AOptions);
   // Ends lanternview and its process group now; the fixture can start another.
   void KillLanternview();
 
