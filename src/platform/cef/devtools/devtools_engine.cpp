@@ -312,7 +312,10 @@ void TDevToolsEngine::SendKeyEvent(const TCefKeyEvent& event) {
   PostForBrowser([this, event] {
     std::string text;
     if (event.kind == KEYEVENT_CHAR) {
-      auto joined = FJoiner.Push(event.character);
+      // A character event carries its character in windows_key_code when `character` is unset,
+      // as the host's "KeyPress" and the window's character messages do.
+      const char16_t unit = event.character ? event.character : static_cast<char16_t>(event.windows_key_code);
+      auto joined = FJoiner.Push(unit);
       if (!joined) return;
       text = std::move(*joined);
     }
