@@ -31,7 +31,14 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
   QObject::connect(&tmWaitInit, &QTimer::timeout, this, [this] { tmWaitInitTimer(); });
   paDraw->OnResize = [this] { paDrawResize(); };
   paDraw->setFocusPolicy(Qt::StrongFocus);
+  paDraw->setMouseTracking(true);
+  paDraw->setAttribute(Qt::WA_InputMethodEnabled);
   paDraw->installEventFilter(this);
+  FDrawSurface = std::make_unique<TQtInputSurface>(*paDraw);
+  FLocalInput = std::make_unique<TLocalInput>(Chromium, *this, *FDrawSurface, FDoubleClickMetrics);
+  FKeyboard = std::make_unique<TKeyboardInput>(Chromium);
+  FComposer = std::make_unique<TImeComposer>(*FLocalInput);
+  FInputFilter = std::make_unique<TDrawInputFilter>(*paDraw, edUrl, *FLocalInput, *FKeyboard, *FComposer);
   edUrl->installEventFilter(this);
   CEFSentinel.OnClose = [this] { CEFSentinelClose(); };
   Chromium.OnBeforeClose = [this] { ChromiumBeforeClose(); };
@@ -61,6 +68,7 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
 
 // The engine is shut down before the window goes: no callback can arrive any more.
 TfmMain::~TfmMain() {
+  FInputFilter.reset();
   FHostLink.Close();  // the host sees the draw connection end
   FRenderer.reset();  // the popup bitmap and the resize lock
   if (FCommandThread) FCommandThread->Stop();
@@ -109,6 +117,7 @@ void TfmMain::CEFSentinelClose() {
 
 void TfmMain::FormCreate() {
   paDraw->Transparent = false;
+  FLocalInput->ClearLastClick();
   edUrl->setCursorPosition(edUrl->text().size());
   try {
     ConnectDrawLink();
@@ -153,6 +162,18 @@ void TfmMain::SetHeaders(const std::string& headers) {
 }
 
 void TfmMain::Quit() { QCoreApplication::exit(0); }
+
+void TfmMain::IMESetComposition(const std::string& AText, const TCefCompositionUnderlineDynArray& AUnderlines,
+                                const TCefRange& AReplacementRange, const TCefRange& ASelectionRange) {
+  Chromium.IMESetComposition(AText, AUnderlines, AReplacementRange, ASelectionRange);
+}
+
+void TfmMain::IMECommitText(const std::string& AText, const TCefRange& AReplacementRange,
+                            int32_t ARelativeCursorPos) {
+  Chromium.IMECommitText(AText, AReplacementRange, ARelativeCursorPos);
+}
+
+void TfmMain::IMECancelComposition() { Chromium.IMECancelComposition(); }
 
 void TfmMain::SetDrawSize(int32_t width, int32_t height) {
   // The engine renders at least 1 x 1 and at most the size of its private screen; a surface

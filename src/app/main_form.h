@@ -13,6 +13,9 @@
 #include "commands/xml_commands.h"
 #include "hostlink/command_link.h"
 #include "hostlink/draw_link.h"
+#include "input/draw_input_filter.h"
+#include "input/ime_target.h"
+#include "input/qt_input.h"
 #include "platform/cef/buffer_panel.h"
 #include "platform/cef/chromium.h"
 #include "platform/cef/sentinel.h"
@@ -26,7 +29,7 @@ inline constexpr int kClientWidth = 734;
 inline constexpr int kClientHeight = 523;
 inline constexpr int kTopPanelHeight = 33;
 
-class TfmMain : public QWidget, public ICommandTarget {
+class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
  public:
   explicit TfmMain(const TCommandLine& commandLine);
   ~TfmMain() override;
@@ -41,6 +44,14 @@ class TfmMain : public QWidget, public ICommandTarget {
   void SetDrawSize(int32_t width, int32_t height) override;
   void SetHeaders(const std::string& headers) override;
   void Quit() override;
+
+  // IImeTarget: the drawing surface's input-method events, passed on unchanged.
+  void IMESetComposition(const std::string& AText, const TCefCompositionUnderlineDynArray& AUnderlines,
+                         const TCefRange& AReplacementRange, const TCefRange& ASelectionRange) override;
+  void IMECommitText(const std::string& AText, const TCefRange& AReplacementRange, int32_t ARelativeCursorPos) override;
+  void IMECancelComposition() override;
+
+  TLocalInput& LocalInput() { return *FLocalInput; }
 
   TChromium Chromium;
   TCEFSentinel CEFSentinel;
@@ -80,6 +91,12 @@ class TfmMain : public QWidget, public ICommandTarget {
 
   const TCommandLine& FCommandLine;
   THostLink FHostLink;
+  TQtDoubleClickMetrics FDoubleClickMetrics;
+  std::unique_ptr<TQtInputSurface> FDrawSurface;
+  std::unique_ptr<TLocalInput> FLocalInput;
+  std::unique_ptr<TKeyboardInput> FKeyboard;
+  std::unique_ptr<TImeComposer> FComposer;
+  std::unique_ptr<TDrawInputFilter> FInputFilter;
   std::shared_ptr<TXmlCommandControlThread> FCommandThread;
   std::shared_ptr<ISuicideOrphan> FSuicideOrphan;
   mutable std::mutex FHeadersLock;

@@ -2,6 +2,8 @@
 // The engine's records and constants as the application code sees them. The values are the
 // engine's published ones, so code written against them reads like the original host program.
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 namespace lv {
 
@@ -88,5 +90,29 @@ enum TCefLogSeverity : int32_t {
   LOGSEVERITY_FATAL = 5,
   LOGSEVERITY_DISABLE = 99,
 };
+
+using TCefColor = uint32_t;  // ARGB
+
+enum TCefCompositionUnderlineStyle : int32_t {
+  CEF_CUS_SOLID = 0,
+  CEF_CUS_DOT = 1,
+  CEF_CUS_DASH = 2,
+  CEF_CUS_NONE = 3,
+};
+
+// One underlined clause of a composition; the range counts UTF-16 units of the composition text.
+struct TCefCompositionUnderline {
+  TCefRange range;
+  TCefColor color = 0;
+  TCefColor background_color = 0;
+  int32_t thick = 0;
+  TCefCompositionUnderlineStyle style = CEF_CUS_SOLID;
+  friend bool operator==(const TCefCompositionUnderline&, const TCefCompositionUnderline&) = default;
+};
+
+using TCefCompositionUnderlineDynArray = std::vector<TCefCompositionUnderline>;
+
+// The engine's "no range": replace the current selection, or the composition while there is one.
+inline constexpr TCefRange kInvalidRange{std::numeric_limits<uint32_t>::max(), std::numeric_limits<uint32_t>::max()};
 
 }  // namespace lv

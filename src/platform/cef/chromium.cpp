@@ -67,6 +67,17 @@ void TChromium::SendCaptureLostEvent() {
   WithBrowser([&](IEngineBackend& b) { b.SendCaptureLostEvent(); });
 }
 
+void TChromium::IMESetComposition(const std::string& text, const TCefCompositionUnderlineDynArray& underlines,
+                                  const TCefRange& replacementRange, const TCefRange& selectionRange) {
+  WithBrowser([&](IEngineBackend& b) { b.IMESetComposition(text, underlines, replacementRange, selectionRange); });
+}
+void TChromium::IMECommitText(const std::string& text, const TCefRange& replacementRange, int32_t relativeCursorPos) {
+  WithBrowser([&](IEngineBackend& b) { b.IMECommitText(text, replacementRange, relativeCursorPos); });
+}
+void TChromium::IMECancelComposition() {
+  WithBrowser([&](IEngineBackend& b) { b.IMECancelComposition(); });
+}
+
 void TChromium::EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects, const void* buffer,
                             int width, int height) {
   try {

@@ -36,6 +36,10 @@ class TChromium final : public IEngineClient {
   void WasHidden(bool hidden);
   void NotifyMoveOrResizeStarted();
   void SendCaptureLostEvent();
+  void IMESetComposition(const std::string& text, const TCefCompositionUnderlineDynArray& underlines,
+                         const TCefRange& replacementRange, const TCefRange& selectionRange);
+  void IMECommitText(const std::string& text, const TCefRange& replacementRange, int32_t relativeCursorPos);
+  void IMECancelComposition();
 
   std::function<void(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects, const void* buffer,
                      int width, int height)>

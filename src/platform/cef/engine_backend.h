@@ -86,6 +86,12 @@ class IEngineBackend {
   virtual void WasHidden(bool /*hidden*/) {}
   virtual void NotifyMoveOrResizeStarted() {}
   virtual void SendCaptureLostEvent() {}
+  // Input-method composition; texts are UTF-8, ranges count UTF-16 units.
+  virtual void IMESetComposition(const std::string& /*text*/, const TCefCompositionUnderlineDynArray& /*underlines*/,
+                                 const TCefRange& /*replacementRange*/, const TCefRange& /*selectionRange*/) {}
+  virtual void IMECommitText(const std::string& /*text*/, const TCefRange& /*replacementRange*/,
+                             int32_t /*relativeCursorPos*/) {}
+  virtual void IMECancelComposition() {}
   // How many of the engine's processes still run; the shutdown sentinel waits for them.
   virtual int ChildProcessCount() const { return 0; }
 

@@ -70,6 +70,15 @@ void TFakeEngine::SendKeyEvent(const TCefKeyEvent& event) {
          std::to_string(static_cast<int>(event.character)) + " mod " + std::to_string(event.modifiers) +
          " sys " + std::to_string(event.is_system_key));
 }
+void TFakeEngine::IMESetComposition(const std::string& text, const TCefCompositionUnderlineDynArray& underlines,
+                                    const TCefRange& replacementRange, const TCefRange& selectionRange) {
+  Record("IMESetComposition " + text + " underlines " + std::to_string(underlines.size()) + " replace " +
+         std::to_string(replacementRange.from) + "-" + std::to_string(replacementRange.to_) + " select " +
+         std::to_string(selectionRange.from) + "-" + std::to_string(selectionRange.to_));
+}
+void TFakeEngine::IMECommitText(const std::string& text, const TCefRange&, int32_t relativeCursorPos) {
+  Record("IMECommitText " + text + " cursor " + std::to_string(relativeCursorPos));
+}
 void TFakeEngine::WasHidden(bool hidden) { Record(std::string("WasHidden ") + (hidden ? "true" : "false")); }
 void TFakeEngine::SendFocusEvent(bool setFocus) { Record(std::string("Focus ") + (setFocus ? "on" : "off")); }
 

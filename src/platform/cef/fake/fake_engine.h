@@ -36,6 +36,10 @@ class TFakeEngine final : public IEngineBackend {
   void NotifyMoveOrResizeStarted() override { Record("NotifyMoveOrResizeStarted"); }
   void SendCaptureLostEvent() override { Record("SendCaptureLostEvent"); }
   int ChildProcessCount() const override { return ChildProcesses; }
+  void IMESetComposition(const std::string& text, const TCefCompositionUnderlineDynArray& underlines,
+                         const TCefRange& replacementRange, const TCefRange& selectionRange) override;
+  void IMECommitText(const std::string& text, const TCefRange& replacementRange, int32_t relativeCursorPos) override;
+  void IMECancelComposition() override { Record("IMECancelComposition"); }
 
   int ChildProcesses = 0;
 
