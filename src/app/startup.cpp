@@ -62,8 +62,12 @@ int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine
       return kExitEngineFailed;
     }
 
+    QuietToolkitMessages();
     TApplication application(argc, argv);
     application.setApplicationName(kApplicationTitle);
+    if (show && QGuiApplication::platformName() == "offscreen" && std::getenv("QT_QPA_PLATFORM") &&
+        std::string(std::getenv("QT_QPA_PLATFORM")).find(';') != std::string::npos)
+      std::fprintf(stderr, "lanternview: cannot open the display; running without a window\n");
     application.OnException = [](std::exception_ptr) {};
     app->Backend().OnEngineLost = [&application, &exitCode](const std::string& why) {
       std::fprintf(stderr, "lanternview: %s\n", why.c_str());

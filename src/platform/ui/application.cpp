@@ -1,6 +1,7 @@
 #include "platform/ui/application.h"
 
 #include <QMetaObject>
+#include <cstdio>
 #include <cstdlib>
 
 namespace lv {
@@ -21,7 +22,16 @@ void ChooseUiPlatform(bool show) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const bool haveDisplay = (display && *display) || (wayland && *wayland);
-  if (!show || !haveDisplay) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // A display that cannot be opened falls back to running unseen rather than aborting.
+  setenv("QT_QPA_PLATFORM", show && haveDisplay ? "xcb;wayland;offscreen" : "offscreen", 1);
+}
+
+void QuietToolkitMessages() {
+  // The toolkit's own chatter is not ours to print; what it cannot survive still shows.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+      std::fprintf(stderr, "lanternview: %s\n", message.toLocal8Bit().constData());
+  });
 }
 
 void PostToMainThread(QObject* context, std::function<void()> work) {

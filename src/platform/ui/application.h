@@ -18,6 +18,8 @@ class TApplication : public QApplication {
 // Picks Qt's platform before the application object exists: the offscreen one when there is no
 // display to use, or when nothing is to be shown.
 void ChooseUiPlatform(bool show);
+// Keeps the toolkit's debug and warning messages off stderr.
+void QuietToolkitMessages();
 
 // Runs `work` on the main thread later (a posted message); dropped if `context` is gone.
 void PostToMainThread(QObject* context, std::function<void()> work);
