@@ -557,16 +557,20 @@ TEST_F(EngineBackend, TypedKeysChangeAFocusedTextField) {
 
 TEST_F(EngineBackend, TheBrowsersContextMenuNeverReachesAFrame) {
   ASSERT_TRUE(StartBrowser());
-  ASSERT_TRUE(LoadPage("<div style='height:100px'>page</div>"));
+  // A corner that keeps painting turns blue 60 animation frames after the right-click: the menu
+  // opens, is closed and its place repainted well within that, and frames keep coming meanwhile.
+  ASSERT_TRUE(LoadPage(
+      "<div id='c' style='position:absolute;left:0;top:0;width:40px;height:40px'></div><script>"
+      "let after = -1, n = 0; addEventListener('contextmenu', () => { after = 0; });"
+      "(function tick() { if (after >= 0) ++after; ++n;"
+      " c.style.background = after >= 60 ? 'rgb(0,0,255)' : n % 2 ? 'rgb(255,0,0)' : 'rgb(0,255,0)';"
+      " requestAnimationFrame(tick); })();</script>"));
   const size_t before = FClient.PaintCount();
   Click(300, 200, MBT_RIGHT);
-  ASSERT_TRUE(Ask("1"));
-  // The menu would sit right and below the click; wait for a full paint after it was closed.
-  FEngine->Invalidate(PET_VIEW);
-  const auto after = FClient.WaitForPaint(
-      [](const TPaint& p) { return p.Kind == PET_VIEW && p.Dirty.size() == 1 && p.Dirty[0].width == 734; }, before);
-  ASSERT_TRUE(after);
+  ASSERT_TRUE(FClient.WaitForPaint(
+      [](const TPaint& p) { return p.Kind == PET_VIEW && p.Rgb(10, 10) == std::tuple(0, 0, 255); }, before));
   FClient.WaitFor([&] {
+    // The menu sits right of and below the click.
     for (size_t i = before; i < FClient.FPaints.size(); ++i) {
       EXPECT_EQ(FClient.FPaints[i].Rgb(400, 300), std::tuple(255, 255, 255)) << "paint " << i;
     }

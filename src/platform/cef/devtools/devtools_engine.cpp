@@ -400,6 +400,8 @@ void TDevToolsEngine::Run() {
     if (watching) fds[kXvfbPid] = {FXvfb.Process().PidFd(), POLLIN, 0};
     int timeout = PollTimeout();
     if (watching && FDisplay.HasQueuedEvents()) timeout = 0;
+    if (const int hold = watching ? FDisplay.MillisecondsToHoldEnd() : -1; hold >= 0 && (timeout < 0 || hold < timeout))
+      timeout = hold;
     const int ready = ::poll(fds, kCount, timeout);
     if (ready < 0 && errno != EINTR) {
       std::fprintf(stderr, "lanternview: engine poll failed: %d\n", errno);

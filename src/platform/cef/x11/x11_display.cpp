@@ -11,8 +11,10 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -22,6 +24,26 @@ namespace lv {
 namespace {
 
 constexpr char kBrowserWindowClass[] = "Chromium-browser";
+// How long frames stay held after a context menu went away when the browser does not repaint
+// what the menu covered.
+constexpr int kMenuRepaintLimitMs = 500;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Scans the queued events without taking any out: the override-redirect windows mapped on the root.
+struct TQueuedMaps {
+  Window Root;
+  std::vector<Window> Windows;
+};
+Bool NoteQueuedMap(Display*, XEvent* event, XPointer argument) {
+  auto* maps = reinterpret_cast<TQueuedMaps*>(argument);
+  if (event->type == MapNotify && event->xmap.event == maps->Root && event->xmap.override_redirect)
+    maps->Windows.push_back(event->xmap.window);
+  return False;
+}
 
 // Xlib's error handlers are process-wide and the default ones exit. Errors on our connections
 // (a popup destroyed between an event and our request) are expected and ignored, and a broken
@@ -124,7 +146,12 @@ struct TXDisplay::TImpl {
   TWatchedWindow Main;
   TWatchedWindow Popup;
   std::set<Window> OverrideWindows;
-  std::set<Window> StrayMenus;
+  // Context menus still mapped, with their screen rectangles.
+  std::map<Window, TCefRect> StrayMenus;
+  // What a closed menu covered of the main window (window pixels) and the browser has not
+  // repainted yet: the screen there still shows the menu.
+  XserverRegion MenuShadow = 0;
+  int64_t MenuShadowDeadline = 0;
   std::vector<uint8_t> Repacked;
   Atom WindowType = 0, WindowTypeMenu = 0, WmState = 0, WmStateAbove = 0, WmPid = 0;
 
@@ -207,6 +234,70 @@ struct TXDisplay::TImpl {
     return matches;
   }
 
+  void AddStrayMenu(Window window) {
+    XWindowAttributes attributes;
+    TCefRect rect;
+    if (XGetWindowAttributes(Dpy, window, &attributes))
+      rect = {attributes.x, attributes.y, attributes.width, attributes.height};
+    StrayMenus[window] = rect;
+  }
+
+  // The menu's pixels stay on the screen until the browser repaints what lay under it (X capture
+  // reads the screen, and the window has no background for the server to fill in): frames stay
+  // held until damage has covered that part, or for kMenuRepaintLimitMs at most.
+  void ShadowOf(const TCefRect& menu) {
+    if (!Main.DamageId) return;
+    const int x1 = std::max(menu.x, Main.Rect.x), y1 = std::max(menu.y, Main.Rect.y);
+    const int x2 = std::min(menu.x + menu.width, Main.Rect.x + Main.Rect.width);
+    const int y2 = std::min(menu.y + menu.height, Main.Rect.y + Main.Rect.height);
+    if (x2 <= x1 || y2 <= y1) return;
+    // What was drawn while the menu was up lies in the full paint that ends the hold; only damage
+    // that comes after this point can repaint the shadow.
+    XDamageSubtract(Dpy, Main.DamageId, None, None);
+    Main.Damaged = false;
+    XRectangle covered{static_cast<short>(x1 - Main.Rect.x), static_cast<short>(y1 - Main.Rect.y),
+                       static_cast<unsigned short>(x2 - x1), static_cast<unsigned short>(y2 - y1)};
+    if (!MenuShadow) MenuShadow = XFixesCreateRegion(Dpy, nullptr, 0);
+    XserverRegion added = XFixesCreateRegion(Dpy, &covered, 1);
+    XFixesUnionRegion(Dpy, MenuShadow, MenuShadow, added);
+    XFixesDestroyRegion(Dpy, added);
+    MenuShadowDeadline = SteadyMs() + kMenuRepaintLimitMs;
+  }
+
+  // Takes the damage that arrived since the menu closed off the shadow; ends the hold with one
+  // full paint once nothing is left or the time is up.
+  void WearShadow() {
+    if (!MenuShadow || !StrayMenus.empty()) return;
+    bool gone = SteadyMs() >= MenuShadowDeadline || !Main.DamageId;
+    if (!gone && Main.Damaged) {
+      XDamageSubtract(Dpy, Main.DamageId, None, Main.Region);
+      Main.Damaged = false;
+      XFixesSubtractRegion(Dpy, MenuShadow, MenuShadow, Main.Region);
+      int count = 0;
+      XRectangle* left = XFixesFetchRegion(Dpy, MenuShadow, &count);
+      if (left) XFree(left);
+      gone = count == 0;
+    }
+    if (!gone) return;
+    XFixesDestroyRegion(Dpy, MenuShadow);
+    MenuShadow = 0;
+    Main.FullPending = Main.DamageId != 0;
+  }
+
+  bool HoldingMain() const { return !StrayMenus.empty() || MenuShadow; }
+
+  // True when a context menu was mapped before the capture just taken: the server answers in
+  // order, so its MapNotify is queued by the time the capture's reply is in.
+  bool MenuMappedDuringCapture() {
+    TQueuedMaps maps{Root, {}};
+    XEvent unused;
+    XCheckIfEvent(Dpy, &unused, NoteQueuedMap, reinterpret_cast<XPointer>(&maps));
+    for (const Window window : maps.Windows) {
+      if (Classify(window) == TKind::ContextMenu) return true;
+    }
+    return false;
+  }
+
   // A <select> list and the browser's context menu are both override-redirect menu windows; only
   // the context menu asks to stay above everything (_NET_WM_STATE_ABOVE).
   enum class TKind { Other, PopupList, ContextMenu };
@@ -269,7 +360,7 @@ struct TXDisplay::TImpl {
           ShowPopup(window, sink);
           break;
         case TKind::ContextMenu:
-          StrayMenus.insert(window);
+          AddStrayMenu(window);
           CloseStrayMenus();
           break;
         case TKind::Other:
@@ -304,9 +395,9 @@ struct TXDisplay::TImpl {
   void OnUnmapped(Window window, bool destroyed, IXDisplaySink& sink) {
     if (destroyed) OverrideWindows.erase(window);
     if (window == Popup.Id) HidePopup(sink, !destroyed);
-    if (StrayMenus.erase(window) && StrayMenus.empty()) {
-      // Frames were held back while the menu covered the page; repaint all of it.
-      Main.FullPending = Main.DamageId != 0;
+    if (const auto menu = StrayMenus.find(window); menu != StrayMenus.end()) {
+      ShadowOf(menu->second);
+      StrayMenus.erase(menu);
     }
     if (destroyed && window == Main.Id) Forget(Main, false);
   }
@@ -335,7 +426,7 @@ struct TXDisplay::TImpl {
       case PropertyNotify:
         if (event.xproperty.window == Popup.Id && event.xproperty.atom == WmState &&
             Classify(Popup.Id) == TKind::ContextMenu) {
-          StrayMenus.insert(Popup.Id);
+          AddStrayMenu(Popup.Id);
           HidePopup(sink, true);
           CloseStrayMenus();
         }
@@ -385,6 +476,11 @@ struct TXDisplay::TImpl {
     watched.Damaged = false;
     watched.FullPending = false;
     if (IsBroken || !CaptureWindow(watched)) return;
+    if (surface == TXSurface::Main && MenuMappedDuringCapture()) {
+      // The capture may hold the menu: drop it, and paint everything once the hold ends.
+      watched.FullPending = true;
+      return;
+    }
     const int width = watched.Capture.Width, height = watched.Capture.Height;
     if (full) {
       dirty.assign(1, TCefRect{0, 0, width, height});
@@ -515,13 +611,19 @@ void TXDisplay::Dispatch(IXDisplaySink& sink) {
     F->Handle(event, sink);
   }
   if (F->IsBroken || !F->Painting) return;
-  // While the context menu is up it may cover the page: hold the page's frames back.
-  if (F->StrayMenus.empty()) F->PaintWindow(F->Main, TXSurface::Main, sink);
+  // While the context menu is up, or its pixels linger, hold the page's frames back.
+  F->WearShadow();
+  if (!F->IsBroken && !F->HoldingMain()) F->PaintWindow(F->Main, TXSurface::Main, sink);
   if (!F->IsBroken) F->PaintWindow(F->Popup, TXSurface::Popup, sink);
   if (!F->IsBroken) XFlush(F->Dpy);
 }
 
 bool TXDisplay::HasStrayMenu() const { return !F->StrayMenus.empty(); }
+
+int TXDisplay::MillisecondsToHoldEnd() const {
+  if (!F->MenuShadow || !F->StrayMenus.empty()) return -1;
+  return static_cast<int>(std::clamp<int64_t>(F->MenuShadowDeadline - SteadyMs(), 0, kMenuRepaintLimitMs));
+}
 
 void TXDisplay::CloseStrayMenus() { F->CloseStrayMenus(); }
 
