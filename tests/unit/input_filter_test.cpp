@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "unit/fake_engine_fixture.h"
+
 #include <QApplication>
 #include <QInputMethodQueryEvent>
 #include <QLineEdit>
@@ -31,13 +33,11 @@ class TRecordingIme final : public IImeTarget {
 };
 
 // The window's shape: a URL box beside the drawing surface, both able to take the focus.
-class DrawInputFilterTest : public ::testing::Test {
+class DrawInputFilterTest : public TFakeEngineTest {
  protected:
   void SetUp() override {
-    auto engine = std::make_unique<TFakeEngine>();
-    FEngine = engine.get();
-    FApp = std::make_unique<TCefApplication>(std::move(engine));
-    ASSERT_TRUE(FApp->StartMainProcess({"lanternview"}));
+    TFakeEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(FChromium.CreateBrowser());
 
     FWindow.resize(300, 200);
@@ -70,8 +70,6 @@ class DrawInputFilterTest : public ::testing::Test {
     QCoreApplication::sendEvent(AWidget, &event);
   }
 
-  TFakeEngine* FEngine = nullptr;
-  std::unique_ptr<TCefApplication> FApp;
   TChromium FChromium;
   QWidget FWindow;
   QLineEdit* edUrl = new QLineEdit(&FWindow);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "unit/fake_engine_fixture.h"
+
 #include "input/key_messages.h"
 #include "input/keyboard_input.h"
 #include "input/qt_keys.h"
@@ -96,13 +98,11 @@ TEST(KeyMessageEvent, SixMessagesAndNothingElse) {
   }
 }
 
-class KeyboardTest : public ::testing::Test {
+class KeyboardTest : public TFakeEngineTest {
  protected:
   void SetUp() override {
-    auto engine = std::make_unique<TFakeEngine>();
-    FEngine = engine.get();
-    FApp = std::make_unique<TCefApplication>(std::move(engine));
-    ASSERT_TRUE(FApp->StartMainProcess({"lanternview"}));
+    TFakeEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(FChromium.CreateBrowser());
     FEngine->ClearCalls();
   }
@@ -113,8 +113,6 @@ class KeyboardTest : public ::testing::Test {
     return calls;
   }
 
-  TFakeEngine* FEngine = nullptr;
-  std::unique_ptr<TCefApplication> FApp;
   TChromium FChromium;
 };
 

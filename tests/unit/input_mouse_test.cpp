@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "unit/fake_engine_fixture.h"
+
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <QWheelEvent>
@@ -54,13 +56,11 @@ class TRecordingIme final : public IImeTarget {
   std::vector<std::string> Calls;
 };
 
-class LocalInputTest : public ::testing::Test {
+class LocalInputTest : public TFakeEngineTest {
  protected:
   void SetUp() override {
-    auto engine = std::make_unique<TFakeEngine>();
-    FEngine = engine.get();
-    FApp = std::make_unique<TCefApplication>(std::move(engine));
-    ASSERT_TRUE(FApp->StartMainProcess({"lanternview"}));
+    TFakeEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(FChromium.CreateBrowser());
     FSurface.Input = &FInput;
     FEngine->ClearCalls();
@@ -72,8 +72,6 @@ class LocalInputTest : public ::testing::Test {
     return calls;
   }
 
-  TFakeEngine* FEngine = nullptr;
-  std::unique_ptr<TCefApplication> FApp;
   TChromium FChromium;
   TRecordingIme FIme;
   TFakeSurface FSurface;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "unit/fake_engine_fixture.h"
+
 #include <QCoreApplication>
 #include <chrono>
 #include <unistd.h>
@@ -12,28 +14,9 @@
 namespace lv {
 namespace {
 
-// Runs the event loop until `done` holds or the deadline passes.
-template <typename TPredicate>
-bool ProcessEventsUntil(TPredicate done, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public TFakeEngineTest {
  protected:
-  void SetUp() override {
-    auto engine = std::make_unique<TFakeEngine>();
-    FEngine = engine.get();
-    FApp = std::make_unique<TCefApplication>(std::move(engine));
-    ASSERT_TRUE(FApp->StartMainProcess({"lanternview"}));
-  }
 
-  TFakeEngine* FEngine = nullptr;
-  std::unique_ptr<TCefApplication> FApp;
 };
 
 TEST_F(MainFormTest, LayoutAndCaption) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "unit/fake_engine_fixture.h"
+
 #include "platform/cef/cef_application.h"
 #include "platform/cef/fake/fake_engine.h"
 #include "platform/cef/units.h"
@@ -90,13 +92,11 @@ TEST(Units, ConversionTable) {
   EXPECT_EQ(DeviceToLogical(TCefMouseEvent{5, 7, 16}, 2.0f), (TCefMouseEvent{2, 3, 16}));
 }
 
-class ViewRendererTest : public ::testing::Test {
+class ViewRendererTest : public TFakeEngineTest {
  protected:
   void SetUp() override {
-    auto engine = std::make_unique<TFakeEngine>();
-    FEngine = engine.get();
-    FApp = std::make_unique<TCefApplication>(std::move(engine));
-    ASSERT_TRUE(FApp->StartMainProcess({"lanternview"}));
+    TFakeEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     FPanel = std::make_unique<TBufferPanel>();
     FPanel->SetBounds(0, 0, 4, 3);
     FRenderer = std::make_unique<TViewRenderer>(
@@ -118,8 +118,6 @@ class ViewRendererTest : public ::testing::Test {
 
   void Scale(float s) { FApp->DeviceScaleFactor = s; }
 
-  TFakeEngine* FEngine = nullptr;
-  std::unique_ptr<TCefApplication> FApp;
   std::unique_ptr<TBufferPanel> FPanel;
   TChromium FChromium;
   std::unique_ptr<TViewRenderer> FRenderer;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "unit/fake_engine_fixture.h"
+
 #include <QCoreApplication>
 #include <chrono>
 
@@ -11,28 +13,12 @@
 namespace lv {
 namespace {
 
-template <typename TPredicate>
-bool ProcessEventsUntil(TPredicate done, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
 int Count(const std::vector<std::string>& calls, const std::string& call) {
   return static_cast<int>(std::count(calls.begin(), calls.end(), call));
 }
 
-class ShutdownTest : public ::testing::Test {
+class ShutdownTest : public TFakeEngineTest {
  protected:
-  void SetUp() override {
-    auto engine = std::make_unique<TFakeEngine>();
-    FEngine = engine.get();
-    FApp = std::make_unique<TCefApplication>(std::move(engine));
-    ASSERT_TRUE(FApp->StartMainProcess({"lanternview"}));
-  }
 
   std::unique_ptr<TfmMain> MakeForm() {
     auto form = std::make_unique<TfmMain>(FCommandLine);
@@ -43,8 +29,6 @@ class ShutdownTest : public ::testing::Test {
   }
 
   const TCommandLine FCommandLine{{"lanternview"}};
-  TFakeEngine* FEngine = nullptr;
-  std::unique_ptr<TCefApplication> FApp;
 };
 
 TEST_F(ShutdownTest, CloseHandshakeStateTable) {

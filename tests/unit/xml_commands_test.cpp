@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "unit/fake_engine_fixture.h"
+
 #include "commands/xml_commands.h"
 #include "platform/cef/cef_application.h"
 #include "platform/cef/fake/fake_engine.h"
@@ -26,13 +28,11 @@ class TRecordingTarget : public ICommandTarget {
   TChromium FChromium;
 };
 
-class XmlCommandsTest : public ::testing::Test {
+class XmlCommandsTest : public TFakeEngineTest {
  protected:
   void SetUp() override {
-    auto engine = std::make_unique<TFakeEngine>();
-    FEngine = engine.get();
-    FApp = std::make_unique<TCefApplication>(std::move(engine));
-    ASSERT_TRUE(FApp->StartMainProcess({"lanternview"}));
+    TFakeEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(FTarget.Browser().CreateBrowser());
     FEngine->ClearCalls();
   }
@@ -59,8 +59,6 @@ class XmlCommandsTest : public ::testing::Test {
   }
 
   using V = std::vector<std::string>;
-  TFakeEngine* FEngine = nullptr;
-  std::unique_ptr<TCefApplication> FApp;
   TRecordingTarget FTarget;
 };
 
