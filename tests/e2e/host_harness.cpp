@@ -29,10 +29,16 @@ std::string ReadFile(const std::filesystem::path& APath) {
   return text.str();
 }
 
-// Every process whose parent is this one: the children we started and, because this process is
-// a subreaper, every orphan of theirs.
-std::vector<TChildInfo> Children() {
-  std::vector<TChildInfo> result;
+struct TProcStat {
+  pid_t Pid = 0;
+  char State = 0;
+  pid_t Parent = 0;
+  pid_t Group = 0;
+};
+
+// Every process in /proc with its state, parent and group.
+std::vector<TProcStat> ProcessTable() {
+  std::vector<TProcStat> table;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
@@ -42,14 +48,19 @@ std::vector<TChildInfo> Children() {
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
-    if (!(fields >> state >> parent >> group) || parent != ::getpid()) continue;
-    std::string command = ReadFile(entry.path() / "cmdline");
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    result.push_back({std::stoi(name), group, command});
+    TProcStat process;
+    process.Pid = std::stoi(name);
+    if (fields >> process.State >> process.Parent >> process.Group) table.push_back(process);
   }
+  return table;
+}
+
+// Every process whose parent is this one: the children we started and, because this process is
+// a subreaper, every orphan of theirs.
+std::vector<TChildInfo> Children() {
+  std::vector<TChildInfo> result;
+  for (const TProcStat& process : ProcessTable())
+    if (process.Parent == ::getpid()) result.push_back({process.Pid, process.Group, CommandOf(process.Pid)});
   return result;
 }
 
@@ -130,23 +141,12 @@ host::TLanternview& THostHarness::StartLanternviewWith(host::TLanternviewOptions
 }
 
 std::vector<pid_t> Descendants(pid_t AAncestor) {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    const std::string stat = ReadFile(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (fields >> state >> parent && state != 'Z') parents.emplace_back(std::stoi(name), parent);
-  }
+  std::vector<TProcStat> running = ProcessTable();
+  std::erase_if(running, [](const TProcStat& process) { return process.State == 'Z'; });
   std::vector<pid_t> found{AAncestor};
   for (size_t i = 0; i < found.size(); ++i)
-    for (const auto& [pid, parent] : parents)
-      if (parent == found[i]) found.push_back(pid);
+    for (const TProcStat& process : running)
+      if (process.Parent == found[i]) found.push_back(process.Pid);
   found.erase(found.begin());
   return found;
 }
