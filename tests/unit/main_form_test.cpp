@@ -102,6 +102,42 @@ TEST_F(MainFormTest, EnginePaintsBecomeFramesOnTheDrawLink) {
   }));
 }
 
+TEST_F(MainFormTest, WindowSizeIsClampedToWhatTheEngineCanRender) {
+  const TCommandLine commandLine({"lanternview"});
+  TfmMain form(commandLine);
+  const struct {
+    int32_t width, height, expectedWidth, expectedHeight;
+  } cases[] = {
+      {400, 300, 400, 300},
+      {-5, 0, 1, 1},
+      {INT32_MAX, INT32_MIN, kMaxViewWidth, 1},
+      {kMaxViewWidth + 1, kMaxViewHeight + 1, kMaxViewWidth, kMaxViewHeight},
+  };
+  for (const auto& c : cases) {
+    form.SetDrawSize(c.width, c.height);
+    EXPECT_EQ(form.paDraw->Width(), c.expectedWidth) << c.width;
+    EXPECT_EQ(form.paDraw->Height(), c.expectedHeight) << c.height;
+  }
+  form.resize(900, 700);  // the surface no longer follows the window
+  EXPECT_EQ(form.paDraw->Width(), kMaxViewWidth);
+}
+
+TEST_F(MainFormTest, DestructionClosesTheDrawLinkAndStopsTheWatchdog) {
+  TTcpListener host;
+  TTcpSocket draw;
+  {
+    const TCommandLine commandLine(
+        {"lanternview", "-drawPort=" + std::to_string(host.Port()), "-parentID=" + std::to_string(::getpid())});
+    TfmMain form(commandLine);
+    draw = host.Accept(5000);
+    ASSERT_TRUE(draw.IsOpen());
+    ASSERT_TRUE(form.WatchdogArmed());
+  }
+  ReadMessage(draw, 16);
+  uint8_t byte;
+  EXPECT_EQ(draw.ReadSome(std::span(&byte, 1)), 0u);  // the host sees the draw link end
+}
+
 TEST(StartMainProcess, SubProcessAndMissingEngine) {
   {
     auto engine = std::make_unique<TFakeEngine>();
