@@ -4,5 +4,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" > "$root/build-demo.log" 2>&1 || { tail -n 40 "$root/build-demo.log"; exit 1; }
+BUILD_TARGETS="lanternview lanternview-host" "$root/scripts/build.sh" > "$root/build-demo.log" 2>&1 || { tail -n 40 "$root/build-demo.log"; exit 1; }
 exec "$root/build/bin/lanternview-host" --out "$root/frames" --load "file://$root/pages/demo.html" --seconds "${SECONDS_TO_RUN:-10}" "$@"
