@@ -39,21 +39,31 @@ void TDevToolsConnection::FailAll(const std::string& why) {
 void TDevToolsConnection::Dispatch(const std::string& text) {
   const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) return;
-  const std::string sessionId = message.value("sessionId", "");
-  if (const auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
-    const auto waiting = FWaiting.find(id->get<int>());
-    if (waiting == FWaiting.end()) return;
-    TReplyHandler handler = std::move(waiting->second);
-    FWaiting.erase(waiting);
-    if (const auto error = message.find("error"); error != message.end()) {
-      handler(nlohmann::json::object(), &*error);
-    } else {
-      handler(message.value("result", nlohmann::json::object()), nullptr);
+  // A field of an unexpected type, here or in a handler's reading, drops this one message; an
+  // exception out of Feed would end the engine thread and with it the process.
+  try {
+    const auto session = message.find("sessionId");
+    const std::string sessionId = session != message.end() && session->is_string() ? session->get<std::string>() : "";
+    if (const auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
+      const auto waiting = FWaiting.find(id->get<int>());
+      if (waiting == FWaiting.end()) return;
+      TReplyHandler handler = std::move(waiting->second);
+      FWaiting.erase(waiting);
+      if (const auto error = message.find("error"); error != message.end()) {
+        handler(nlohmann::json::object(), &*error);
+      } else {
+        const auto result = message.find("result");
+        handler(result != message.end() && result->is_object() ? *result : nlohmann::json::object(), nullptr);
+      }
+      return;
     }
-    return;
-  }
-  if (const auto method = message.find("method"); method != message.end() && method->is_string() && FOnEvent) {
-    FOnEvent(sessionId, method->get<std::string>(), message.value("params", nlohmann::json::object()));
+    if (const auto method = message.find("method"); method != message.end() && method->is_string() && FOnEvent) {
+      const auto params = message.find("params");
+      FOnEvent(sessionId, method->get<std::string>(),
+               params != message.end() && params->is_object() ? *params : nlohmann::json::object());
+    }
+  } catch (const nlohmann::json::exception& e) {
+    std::fprintf(stderr, "lanternview: a DevTools message was dropped: %s\n", e.what());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/cef/devtools/protocol_mapping.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lv {
@@ -261,6 +262,16 @@ int DeviceToLogical(int value, float scale) {
 TCefRect DeviceToLogical(const TCefRect& rect, float scale) {
   return {DeviceToLogical(rect.x, scale), DeviceToLogical(rect.y, scale), DeviceToLogical(rect.width, scale),
           DeviceToLogical(rect.height, scale)};
+}
+
+int JsonInt(const nlohmann::json& object, const char* key, int fallback) {
+  constexpr double kLimit = 1 << 30;
+  if (!object.is_object()) return fallback;
+  const auto field = object.find(key);
+  if (field == object.end() || !field->is_number()) return fallback;
+  // Through double: every integer type converts without overflow, and the clamp comes first.
+  const double value = field->get<double>();
+  return static_cast<int>(std::clamp(std::trunc(value), -kLimit, kLimit));
 }
 
 nlohmann::json SessionCookiesToKeep(const nlohmann::json& cookies) {

@@ -48,6 +48,11 @@ int LogicalToDevice(int value, float scale);
 int DeviceToLogical(int value, float scale);
 TCefRect DeviceToLogical(const TCefRect& rect, float scale);
 
+// An integer field of a protocol object, whatever the message holds there: `fallback` when the
+// field is missing or not a number; numbers are truncated and clamped to +-2^30, so that adding a
+// line or pixel offset to the result cannot overflow.
+int JsonInt(const nlohmann::json& object, const char* key, int fallback);
+
 // The session cookies of a Storage.getCookies answer, as Storage.setCookies takes them back.
 nlohmann::json SessionCookiesToKeep(const nlohmann::json& cookies);
 
