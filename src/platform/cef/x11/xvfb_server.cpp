@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace lv {
 
@@ -91,9 +92,8 @@ void RemoveStaleFolders(const std::string& parent) {
     struct stat info;
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
     if (::kill(static_cast<pid_t>(std::stol(pidText)), 0) == 0 || errno != ESRCH) continue;
-    ::unlink((folder + "/Xauthority").c_str());
-    ::unlink((folder + "/Xauthority.new").c_str());
-    ::rmdir(folder.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
   ::closedir(dir);
 }
@@ -197,9 +197,9 @@ void TXvfbServer::Stop(int graceMs) {
 
 void TXvfbServer::RemoveFiles() {
   if (FFolder.empty()) return;
-  ::unlink(FAuthFile.c_str());
-  ::unlink((FAuthFile + ".new").c_str());
-  ::rmdir(FFolder.c_str());
+  // The folder also holds what others keep beside the cookie (the browser's cursor theme).
+  std::error_code ignored;
+  std::filesystem::remove_all(FFolder, ignored);
   FFolder.clear();
 }
 

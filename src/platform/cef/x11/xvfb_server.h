@@ -32,6 +32,8 @@ class TXvfbServer {
 
   const std::string& DisplayName() const { return FDisplayName; }  // ":N"
   const std::string& AuthFile() const { return FAuthFile; }
+  // The server's private folder (0700) that holds the cookie file; removed whole by Stop.
+  const std::string& Folder() const { return FFolder; }
   const TXCookie& Cookie() const { return FCookie; }
   TChildProcess& Process() { return FProcess; }
 

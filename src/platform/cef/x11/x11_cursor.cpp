@@ -1,0 +1,346 @@
+#include "platform/cef/x11/x11_cursor.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace lv {
+
+namespace {
+
+constexpr TCursorThemeName kThemeNames[] = {
+    {"left_ptr", CT_POINTER},
+    {"crosshair", CT_CROSS},
+    {"pointer", CT_HAND},
+    {"text", CT_IBEAM},
+    {"wait", CT_WAIT},
+    {"help", CT_HELP},
+    {"e-resize", CT_EASTRESIZE},
+    {"n-resize", CT_NORTHRESIZE},
+    {"ne-resize", CT_NORTHEASTRESIZE},
+    {"nw-resize", CT_NORTHWESTRESIZE},
+    {"s-resize", CT_SOUTHRESIZE},
+    {"se-resize", CT_SOUTHEASTRESIZE},
+    {"sw-resize", CT_SOUTHWESTRESIZE},
+    {"w-resize", CT_WESTRESIZE},
+    {"sb_v_double_arrow", CT_NORTHSOUTHRESIZE},
+    {"sb_h_double_arrow", CT_EASTWESTRESIZE},
+    {"size_bdiag", CT_NORTHEASTSOUTHWESTRESIZE},
+    {"size_fdiag", CT_NORTHWESTSOUTHEASTRESIZE},
+    {"col-resize", CT_COLUMNRESIZE},
+    {"row-resize", CT_ROWRESIZE},
+    // The browser draws every panning cursor with the move or resize picture of its direction.
+    {"all-scroll", CT_MOVE},
+    {"vertical-text", CT_VERTICALTEXT},
+    {"cell", CT_CELL},
+    {"context-menu", CT_CONTEXTMENU},
+    {"alias", CT_ALIAS},
+    {"progress", CT_PROGRESS},
+    {"no-drop", CT_NODROP},
+    {"copy", CT_COPY},
+    {"not-allowed", CT_NOTALLOWED},
+    {"zoom-in", CT_ZOOMIN},
+    {"zoom-out", CT_ZOOMOUT},
+    {"openhand", CT_GRAB},
+    {"closedhand", CT_GRABBING},
+    {"dnd-none", CT_DND_NONE},
+    {"dnd-move", CT_DND_MOVE},
+    {"dnd-copy", CT_DND_COPY},
+    {"dnd-link", CT_DND_LINK},
+};
+
+// Opaque, so the server keeps the colour exactly; 0x4C56 marks our pictures.
+constexpr uint32_t kPictureMark = 0xFF4C5600u;
+
+void PutLe32(std::string& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// Xlib's error handlers are process-wide and the default ones exit the process. Errors on our
+// connection (a window gone between two requests) are expected and ignored; every other display's
+// go to whoever handled them before.
+std::mutex gOursMutex;
+std::set<Display*> gOurs;
+XErrorHandler gPreviousError = nullptr;
+XIOErrorHandler gPreviousIOError = nullptr;
+
+bool IsOurs(Display* display) {
+  std::lock_guard lock(gOursMutex);
+  return gOurs.count(display) != 0;
+}
+
+int OnError(Display* display, XErrorEvent* event) {
+  if (IsOurs(display)) return 0;
+  return gPreviousError ? gPreviousError(display, event) : 0;
+}
+
+int OnIOError(Display* display) {
+  if (IsOurs(display)) return 0;
+  if (gPreviousIOError) return gPreviousIOError(display);
+  std::exit(1);
+}
+
+void InstallErrorHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gPreviousError = XSetErrorHandler(OnError);
+    gPreviousIOError = XSetIOErrorHandler(OnIOError);
+  });
+}
+
+}  // namespace
+
+std::span<const TCursorThemeName> CursorThemeNames() { return kThemeNames; }
+
+uint32_t CursorPictureColour(TCefCursorType type) { return kPictureMark | (static_cast<uint32_t>(type) & 0xFFu); }
+
+std::string CursorThemeFile(TCefCursorType type) {
+  constexpr uint32_t kMagic = 0x72756358u;  // "Xcur"
+  constexpr uint32_t kImageType = 0xFFFD0002u;
+  constexpr uint32_t kFileHeaderSize = 16, kTocEntrySize = 12, kImageHeaderSize = 36;
+  constexpr auto kSide = static_cast<uint32_t>(kCursorPictureSide);
+  std::string file;
+  PutLe32(file, kMagic);
+  PutLe32(file, kFileHeaderSize);
+  PutLe32(file, 0x10000u);  // file version
+  PutLe32(file, 1);         // one entry
+  PutLe32(file, kImageType);
+  PutLe32(file, kSide);  // nominal size
+  PutLe32(file, kFileHeaderSize + kTocEntrySize);
+  PutLe32(file, kImageHeaderSize);
+  PutLe32(file, kImageType);
+  PutLe32(file, kSide);
+  PutLe32(file, 1);  // image version
+  PutLe32(file, kSide);
+  PutLe32(file, kSide);
+  PutLe32(file, 0);  // hotspot x
+  PutLe32(file, 0);  // hotspot y
+  PutLe32(file, 0);  // frame delay
+  for (uint32_t i = 0; i < kSide * kSide; ++i) PutLe32(file, CursorPictureColour(type));
+  return file;
+}
+
+bool WriteCursorTheme(const std::string& folder, std::string& error) {
+  namespace fs = std::filesystem;
+  const fs::path theme = fs::path(folder) / "default";
+  std::error_code code;
+  fs::create_directories(theme / "cursors", code);
+  if (code) {
+    error = "cannot create " + (theme / "cursors").string() + ": " + code.message();
+    return false;
+  }
+  auto write = [&](const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) error = "cannot write " + path.string();
+    return static_cast<bool>(out);
+  };
+  if (!write(theme / "index.theme", "[Icon Theme]\nName=default\n")) return false;
+  for (const TCursorThemeName& entry : kThemeNames) {
+    if (!write(theme / "cursors" / entry.Name, CursorThemeFile(entry.Type))) return false;
+  }
+  return true;
+}
+
+TCefCursorType RecognizeCursor(int width, int height, std::span<const uint32_t> argb) {
+  if (width <= 0 || height <= 0 || argb.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+    return CT_CUSTOM;
+  const auto pixels = argb.first(static_cast<size_t>(width) * static_cast<size_t>(height));
+  bool visible = false;
+  for (const uint32_t pixel : pixels) visible = visible || (pixel >> 24) != 0;
+  if (!visible) return CT_NONE;
+  // A flat picture of our colour, whatever its size: the browser may scale the theme's pictures.
+  const uint32_t first = pixels.front();
+  if ((first & 0xFFFFFF00u) != kPictureMark) return CT_CUSTOM;
+  for (const uint32_t pixel : pixels) {
+    if (pixel != first) return CT_CUSTOM;
+  }
+  const auto type = static_cast<TCefCursorType>(first & 0xFFu);
+  for (const TCursorThemeName& entry : kThemeNames) {
+    if (entry.Type == type) return type;
+  }
+  return CT_CUSTOM;
+}
+
+struct TXCursorWatch::TImpl {
+  Display* Dpy = nullptr;
+  Window Root = 0;
+  int FixesEventBase = 0;
+  bool Broken = false;
+  bool Reported = false;
+  TCefCursorType Last = CT_POINTER;
+
+  static void OnIOErrorExit(Display*, void* self) { static_cast<TImpl*>(self)->Broken = true; }
+  bool Usable() const { return Dpy && !Broken; }
+
+  // The pointer lies over a top-level window that is not a popup or menu: the browser's window.
+  bool PointerOverMainWindow() {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(Dpy, Root, &root, &child, &rootX, &rootY, &x, &y, &mask) || child == None) return false;
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(Dpy, child, &attributes) && !attributes.override_redirect;
+  }
+
+  // The type to report for the cursor now shown, if there is one to report.
+  std::optional<TCefCursorType> CursorChanged() {
+    XFixesCursorImage* image = XFixesGetCursorImage(Dpy);
+    if (!image) return std::nullopt;
+    std::vector<uint32_t> pixels(static_cast<size_t>(image->width) * image->height);
+    // Xlib hands each 32-bit pixel over in an unsigned long.
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint32_t>(image->pixels[i]);
+    const TCefCursorType type = RecognizeCursor(image->width, image->height, pixels);
+    XFree(image);
+    if (!PointerOverMainWindow()) return std::nullopt;
+    if (Reported && type == Last) return std::nullopt;
+    Reported = true;
+    Last = type;
+    return type;
+  }
+};
+
+TXCursorWatch::~TXCursorWatch() { Stop(); }
+
+bool TXCursorWatch::Start(const std::string& displayName, const TXCookie& cookie, TOnChange onChange,
+                          std::string& error) {
+  Stop();
+  InstallErrorHandlers();
+  auto impl = std::make_unique<TImpl>();
+  {
+    // The cookie for this one XOpenDisplay; the process environment belongs to the user's display.
+    static std::mutex openMutex;
+    std::lock_guard lock(openMutex);
+    char name[] = "MIT-MAGIC-COOKIE-1";
+    TXCookie data = cookie;
+    XSetAuthorization(name, static_cast<int>(std::strlen(name)), reinterpret_cast<char*>(data.data()),
+                      static_cast<int>(data.size()));
+    impl->Dpy = XOpenDisplay(displayName.c_str());
+    XSetAuthorization(nullptr, 0, nullptr, 0);
+  }
+  if (!impl->Dpy) {
+    error = "cannot connect to the X server " + displayName + " for the cursor";
+    return false;
+  }
+  {
+    std::lock_guard lock(gOursMutex);
+    gOurs.insert(impl->Dpy);
+  }
+  XSetIOErrorExitHandler(impl->Dpy, &TImpl::OnIOErrorExit, impl.get());
+  int errorBase = 0, major = 0, minor = 0, testEvents = 0;
+  if (!XFixesQueryExtension(impl->Dpy, &impl->FixesEventBase, &errorBase) ||
+      !XTestQueryExtension(impl->Dpy, &testEvents, &errorBase, &major, &minor)) {
+    error = "the X server " + displayName + " lacks XFIXES or XTEST";
+    F = impl.release();
+    Stop();
+    return false;
+  }
+  int fixesMajor = 5, fixesMinor = 0;
+  XFixesQueryVersion(impl->Dpy, &fixesMajor, &fixesMinor);
+  impl->Root = DefaultRootWindow(impl->Dpy);
+  XFixesSelectCursorInput(impl->Dpy, impl->Root, XFixesDisplayCursorNotifyMask);
+  XSync(impl->Dpy, False);
+  FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  F = impl.release();
+  if (FWake < 0) {
+    error = "no eventfd for the cursor watch";
+    Stop();
+    return false;
+  }
+  FOnChange = std::move(onChange);
+  FStop = false;
+  FThread = std::thread([this] { Run(); });
+  return true;
+}
+
+void TXCursorWatch::Stop() {
+  if (FThread.joinable()) {
+    FStop = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(FWake, &one, sizeof one);
+    FThread.join();
+  }
+  if (FWake >= 0) {
+    ::close(FWake);
+    FWake = -1;
+  }
+  if (!F) return;
+  std::lock_guard lock(FMutex);
+  // A broken connection is left as it is: closing it would only raise the IO error again.
+  if (F->Dpy && !F->Broken) XCloseDisplay(F->Dpy);
+  {
+    std::lock_guard ours(gOursMutex);
+    gOurs.erase(F->Dpy);
+  }
+  delete F;
+  F = nullptr;
+}
+
+void TXCursorWatch::Run() {
+  const int xFd = ConnectionNumber(F->Dpy);
+  while (!FStop) {
+    pollfd fds[2] = {{FWake, POLLIN, 0}, {xFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[0].revents) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t n = ::read(FWake, &count, sizeof count);
+    }
+    if (FStop) return;
+    std::vector<TCefCursorType> changes;
+    {
+      std::lock_guard lock(FMutex);
+      if (!F->Usable()) return;
+      while (F->Usable() && XPending(F->Dpy)) {
+        XEvent event;
+        XNextEvent(F->Dpy, &event);
+        if (event.type != F->FixesEventBase + XFixesCursorNotify) continue;
+        if (const auto type = F->CursorChanged()) changes.push_back(*type);
+      }
+      if (F->Broken) return;
+    }
+    for (const TCefCursorType type : changes) {
+      if (FOnChange) FOnChange(type);
+    }
+  }
+}
+
+void TXCursorWatch::WakeIfQueued() {
+  // A reply read on the caller's thread may have brought events along: the socket shows nothing
+  // more, so the watch's thread must be woken to take them.
+  if (F->Usable() && XEventsQueued(F->Dpy, QueuedAlready) > 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(FWake, &one, sizeof one);
+  }
+}
+
+bool TXCursorWatch::BringPointerInto(const TCefRect& window) {
+  if (!F || window.width <= 0 || window.height <= 0) return false;
+  std::lock_guard lock(FMutex);
+  if (!F->Usable()) return false;
+  Window root = 0, child = 0;
+  int x = 0, y = 0, winX = 0, winY = 0;
+  unsigned mask = 0;
+  XQueryPointer(F->Dpy, F->Root, &root, &child, &x, &y, &winX, &winY, &mask);
+  const bool inside = x >= window.x && y >= window.y && x < window.x + window.width && y < window.y + window.height;
+  if (!inside) {
+    XTestFakeMotionEvent(F->Dpy, -1, window.x, window.y, CurrentTime);
+    XSync(F->Dpy, False);
+  }
+  WakeIfQueued();
+  return !inside;
+}
+
+}  // namespace lv
