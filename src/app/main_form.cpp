@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 
+#include "commands/navigation_policy.h"
 #include "platform/ui/application.h"
 
 namespace lv {
@@ -58,6 +59,14 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
                                      bool& result) {
     result = FHostLink.ChromiumConsoleMessage(level, message, source, line);
   };
+  Chromium.OnLoadError = [this](const TCefFrameId& frame, int errorCode, const std::string& errorText,
+                                const std::string& failedUrl) {
+    Chromium.LoadString(LoadErrorPage(errorCode, errorText, failedUrl), frame);
+  };
+  Chromium.OnBeforePopup = [](const std::string&, TCefWindowOpenDisposition disposition, bool, bool& result) {
+    result = ChromiumBeforePopup(disposition);
+  };
+  Chromium.OnTooltip = [](std::string&, bool& result) { result = false; };
 
   // A failure in the creation step ends it where it happened; the window lives on regardless.
   try {
@@ -157,8 +166,12 @@ std::string TfmMain::Headers() const {
 }
 
 void TfmMain::SetHeaders(const std::string& headers) {
-  std::lock_guard lock(FHeadersLock);
-  FHeaders = headers;
+  {
+    std::lock_guard lock(FHeadersLock);
+    FHeaders = headers;
+  }
+  // Queued before the navigation that follows, so its first request carries them already.
+  Chromium.SetExtraHeaders(ExtraRequestHeaders(headers));
 }
 
 void TfmMain::Quit() { QCoreApplication::exit(0); }

@@ -1,11 +1,18 @@
 #include "commands/navigation_policy.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace lv {
 namespace {
 
 bool IsBlank(char c) { return c >= 0x01 && c <= 0x20; }
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 }  // namespace
 
@@ -50,7 +57,7 @@ std::vector<std::string> SplitHeaderText(std::string_view text) {
 
 void TCefRequestHeaders::SetHeaderByName(const std::string& name, const std::string& value, bool overwrite) {
   const auto existing =
-      std::find_if(FHeaders.begin(), FHeaders.end(), [&](const auto& header) { return header.first == name; });
+      std::find_if(FHeaders.begin(), FHeaders.end(), [&](const auto& header) { return SameNameIgnoringCase(header.first, name); });
   if (existing == FHeaders.end())
     FHeaders.emplace_back(name, value);
   else if (overwrite)
@@ -67,6 +74,12 @@ void ChromiumBeforeResourceLoad(std::string_view headerText, TCefRequestHeaders&
     else
       request.SetHeaderByName(entry.substr(0, equals), entry.substr(equals + 1), true);
   }
+}
+
+TCefHeaderList ExtraRequestHeaders(std::string_view headerText) {
+  TCefRequestHeaders request;
+  ChromiumBeforeResourceLoad(headerText, request);
+  return request.Headers();
 }
 
 std::string HtmlEscape(std::string_view text) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cef/engine_backend.h"
+
 namespace lv {
 
 // The host's header text split into entries: blanks (U+0001-U+0020) and semicolons separate
@@ -17,7 +19,8 @@ std::vector<std::string> SplitHeaderText(std::string_view text);
 // The headers a pending request carries, in the order they were first set.
 class TCefRequestHeaders {
  public:
-  // Sets the header `name`; with overwrite, an earlier value of the same name is replaced.
+  // Sets the header `name`; with overwrite, an earlier value of the same name (in any case) is
+  // replaced and keeps its first spelling, as the engine's request does.
   void SetHeaderByName(const std::string& name, const std::string& value, bool overwrite);
   const std::vector<std::pair<std::string, std::string>>& Headers() const { return FHeaders; }
 
@@ -28,23 +31,13 @@ class TCefRequestHeaders {
 // Adds the host's headers to a request: each entry is name=value at its first equals sign; no
 // entry, or an empty first one, adds nothing.
 void ChromiumBeforeResourceLoad(std::string_view headerText, TCefRequestHeaders& request);
+// The headers ChromiumBeforeResourceLoad gives an empty request: what the engine is told to put on
+// every request while this is the header text.
+TCefHeaderList ExtraRequestHeaders(std::string_view headerText);
 
 // The page that replaces a frame whose load failed; empty for the engine's "aborted" (-3), which
 // leaves the frame as it is.
 std::string LoadErrorPage(int errorCode, std::string_view errorText, std::string_view failedUrl);
-
-enum TCefWindowOpenDisposition : int32_t {
-  WOD_UNKNOWN = 0,
-  WOD_CURRENT_TAB = 1,
-  WOD_SINGLETON_TAB = 2,
-  WOD_NEW_FOREGROUND_TAB = 3,
-  WOD_NEW_BACKGROUND_TAB = 4,
-  WOD_NEW_POPUP = 5,
-  WOD_NEW_WINDOW = 6,
-  WOD_SAVE_TO_DISK = 7,
-  WOD_OFF_THE_RECORD = 8,
-  WOD_IGNORE_ACTION = 9,
-};
 
 // True cancels the new browser: every new tab, popup and window.
 bool ChromiumBeforePopup(TCefWindowOpenDisposition targetDisposition);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/http_test_server.h"
 #include "platform/cef/devtools/real_engine.h"
 
 namespace lv {
@@ -62,6 +63,18 @@ struct TConsoleLine {
   int Line = 0;
 };
 
+struct TLoadError {
+  TCefFrameId Frame;
+  int Code = 0;
+  std::string Text, Url;
+};
+
+struct TPopup {
+  std::string Url;
+  TCefWindowOpenDisposition Disposition = WOD_UNKNOWN;
+  bool UserGesture = false;
+};
+
 class TRecordingClient : public IEngineClient {
  public:
   void EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirty, const void* buffer, int width,
@@ -89,6 +102,20 @@ class TRecordingClient : public IEngineClient {
   void EngineBeforeClose() override {
     Record([&] { ++FBeforeClose; });
   }
+  void EngineLoadError(const TCefFrameId& frame, int errorCode, const std::string& errorText,
+                       const std::string& failedUrl) override {
+    const TLoadError error{frame, errorCode, errorText, failedUrl};
+    Record([&] { FLoadErrors.push_back(error); });
+    if (OnLoadError) OnLoadError(error);
+  }
+  bool EngineBeforePopup(const std::string& targetUrl, TCefWindowOpenDisposition disposition,
+                         bool userGesture) override {
+    Record([&] { FPopups.push_back({targetUrl, disposition, userGesture}); });
+    return true;
+  }
+
+  // Called on the engine thread after a load error was recorded.
+  std::function<void(const TLoadError&)> OnLoadError;
 
   void SetViewSize(int width, int height) {
     std::lock_guard lock(FMutex);
@@ -143,6 +170,8 @@ class TRecordingClient : public IEngineClient {
   std::vector<bool> FPopupShows;
   std::vector<TCefRect> FPopupSizes;
   std::vector<TConsoleLine> FConsole;
+  std::vector<TLoadError> FLoadErrors;
+  std::vector<TPopup> FPopups;
   int FBeforeClose = 0;
 
  private:
@@ -289,8 +318,9 @@ class EngineBackend : public ::testing::Test {
     std::filesystem::remove_all(FFolder, ignored);
   }
 
-  // Starts the engine and retries CreateBrowser until the engine is ready.
-  ::testing::AssertionResult StartBrowser() {
+  // Starts the engine and retries CreateBrowser until the engine is ready; `beforeBrowser` runs
+  // between the engine's start and the browser's creation.
+  ::testing::AssertionResult StartBrowser(const std::function<void()>& beforeBrowser = {}) {
     FEngine = CreateRealEngine();
     FEngine->OnEngineLost = [this](const std::string& why) {
       std::lock_guard lock(FLostMutex);
@@ -298,6 +328,7 @@ class EngineBackend : public ::testing::Test {
     };
     std::string error;
     if (!FEngine->Start(FSettings, error)) return ::testing::AssertionFailure() << "Start: " << error;
+    if (beforeBrowser) beforeBrowser();
     if (!WaitUntil([&] { return FEngine->CreateBrowser(&FClient, {}); }, kStartTimeout))
       return ::testing::AssertionFailure() << "the engine never got ready";
     if (!FEngine->BrowserExists()) return ::testing::AssertionFailure() << "no browser after CreateBrowser";
@@ -664,6 +695,241 @@ TEST_F(EngineBackend, SessionCookiesAreKeptAcrossARestartWhenAskedTo) {
   FEngine->ExecuteJavaScript("console.log('cookie:' + document.cookie)", "", 1);
   EXPECT_TRUE(secondClient.WaitForConsole("cookie:kept=yes"));
   FEngine->Shutdown();
+}
+
+// --- navigation policies ---
+
+e2e::THttpResponse Html(std::string body) { return {200, "text/html; charset=utf-8", std::move(body), {}}; }
+
+// A loopback port with nothing listening on it.
+int RefusedPort(const std::string& address) { return e2e::THttpTestServer(address).Port(); }
+
+bool HasRoute(const std::vector<e2e::THttpRequest>& requests, const std::string& route) {
+  return std::any_of(requests.begin(), requests.end(), [&](const e2e::THttpRequest& r) { return r.Route() == route; });
+}
+
+TEST_F(EngineBackend, EveryWayOfOpeningAWindowIsAskedAboutWithItsDispositionAndRequestsNothing) {
+  e2e::THttpTestServer site("127.0.0.1"), target("127.0.0.2");
+  const auto box = [](int top) {
+    return "position:absolute;left:0;top:" + std::to_string(top) +
+           "px;width:200px;height:30px;margin:0;padding:0;border:0;display:block;background:rgb(0,255,0)";
+  };
+  const std::string to = target.Origin();
+  site.Serve("/", Html("<body style='margin:0'>"
+                       "<a href='" + to + "/link' target='_blank' style='" + box(0) + "'></a>"
+                       "<form action='" + to + "/form' target='_blank'><button style='" + box(40) + "'></button></form>"
+                       "<button onclick=\"window.open('" + to + "/open')\" style='" + box(80) + "'></button>"
+                       "<button onclick=\"window.open('" + to + "/popup', '', 'width=300,height=200')\" style='" +
+                       box(120) + "'></button>"
+                       "<a href='" + to + "/plain' style='" + box(160) + "'></a>"
+                       "<script>addEventListener('click', e => console.log('click ' + e.clientY));"
+                       "addEventListener('auxclick', e => console.log('click ' + e.clientY));"
+                       "console.log('ready')</script></body>"));
+  target.Serve("/after", e2e::THttpResponse{200, "text/plain", "after", {}});
+  ASSERT_TRUE(StartBrowser());
+  FEngine->LoadURL(site.Url("/"));
+  ASSERT_TRUE(FClient.WaitForConsole("ready"));
+  // Input reaches a page only once it has been painted.
+  ASSERT_TRUE(FClient.WaitForPaint([](const TPaint& p) { return p.Rgb(100, 175) == std::tuple(0, 255, 0); }));
+
+  struct TCase {
+    const char* Name;
+    int Y;
+    TCefMouseButtonType Button;
+    uint32_t Flags;
+    const char* Path;
+    TCefWindowOpenDisposition Disposition;
+  };
+  const TCase cases[] = {
+      {"a link with target _blank", 15, MBT_LEFT, 0, "/link", WOD_NEW_FOREGROUND_TAB},
+      {"a form with target _blank", 55, MBT_LEFT, 0, "/form?", WOD_NEW_FOREGROUND_TAB},
+      {"window.open in a click", 95, MBT_LEFT, 0, "/open", WOD_NEW_FOREGROUND_TAB},
+      {"window.open of a popup in a click", 135, MBT_LEFT, 0, "/popup", WOD_NEW_POPUP},
+      {"a middle-click on a link", 175, MBT_MIDDLE, 0, "/plain", WOD_NEW_BACKGROUND_TAB},
+      {"a control-click on a link", 175, MBT_LEFT, EVENTFLAG_CONTROL_DOWN, "/plain", WOD_NEW_BACKGROUND_TAB},
+      {"a shift-click on a link", 175, MBT_LEFT, EVENTFLAG_SHIFT_DOWN, "/plain", WOD_NEW_WINDOW},
+      {"a control-shift-click on a link", 175, MBT_LEFT, EVENTFLAG_CONTROL_DOWN | EVENTFLAG_SHIFT_DOWN, "/plain",
+       WOD_NEW_FOREGROUND_TAB},
+      {"a shift-click on a link with target _blank", 15, MBT_LEFT, EVENTFLAG_SHIFT_DOWN, "/link", WOD_NEW_WINDOW},
+  };
+  size_t asked = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string clickLine = "click " + std::to_string(c.Y);
+    const size_t clicks = FClient.ConsoleCount(clickLine);
+    Click(100, c.Y, c.Button, c.Flags);
+    ASSERT_TRUE(FClient.WaitFor([&] { return FClient.FPopups.size() > asked; })) << "not asked about";
+    FClient.WaitFor([&] {
+      EXPECT_EQ(FClient.FPopups.size(), asked + 1);
+      const TPopup& popup = FClient.FPopups[asked];
+      EXPECT_EQ(popup.Url, to + c.Path);
+      EXPECT_EQ(popup.Disposition, c.Disposition);
+      EXPECT_TRUE(popup.UserGesture);
+      return true;
+    });
+    asked = FClient.FPopups.size();
+    // The page still sees its own click.
+    EXPECT_TRUE(FClient.WaitFor([&] {
+      return std::count_if(FClient.FConsole.begin(), FClient.FConsole.end(),
+                           [&](const TConsoleLine& l) { return l.Text == clickLine; }) > static_cast<long>(clicks);
+    }));
+  }
+  // Without a user gesture the browser's own blocker stops it before anything is created.
+  FEngine->ExecuteJavaScript("window.open('" + to + "/script')", "", 1);
+  // A request the page makes afterwards shows that whatever was asked for before it has come.
+  FEngine->ExecuteJavaScript("fetch('" + to + "/after', {mode: 'no-cors'})", "", 1);
+  ASSERT_TRUE(target.WaitFor([](const auto& r) { return HasRoute(r, "/after"); }, kEventTimeout));
+  std::vector<std::string> paths;
+  for (const auto& request : target.Requests()) paths.push_back(request.Path);
+  EXPECT_EQ(paths, std::vector<std::string>{"/after"});
+  EXPECT_EQ(target.Connections(), 1u) << "a connection was opened for a target";
+  EXPECT_EQ(Ask("location.href"), site.Url("/"));
+  FClient.WaitFor([&] {
+    EXPECT_EQ(FClient.FPopups.size(), std::size(cases));
+    return true;
+  });
+}
+
+TEST_F(EngineBackend, ALoadErrorNamesItsFrameAndCodeAndAPageLoadedIntoThatFrameReplacesOnlyIt) {
+  e2e::THttpTestServer site("127.0.0.1");
+  // The client answers every error as the window does: a page of its own in the failing frame,
+  // here one that says where it landed.
+  FClient.OnLoadError = [this](const TLoadError& error) {
+    if (error.Code == -3) return;
+    FEngine->LoadString("<script>console.log('error page in ' + (top === self ? 'main' : 'sub') + ' frame: " +
+                            error.Text + " " + std::to_string(error.Code) + "')</script>",
+                        error.Frame);
+  };
+  ASSERT_TRUE(StartBrowser());
+
+  struct TCase {
+    std::string Url;
+    int Code;
+    std::string Text;
+  };
+  const TCase cases[] = {
+      {"http://127.0.0.1:" + std::to_string(RefusedPort("127.0.0.1")) + "/refused", -102, "ERR_CONNECTION_REFUSED"},
+      {"http://127.0.0.1:1/unsafe", -312, "ERR_UNSAFE_PORT"},
+  };
+  TCefFrameId mainFrame;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Url);
+    const size_t errors = FClient.FLoadErrors.size();
+    FEngine->LoadURL(c.Url);
+    ASSERT_TRUE(FClient.WaitForConsole("error page in main frame: " + c.Text + " " + std::to_string(c.Code)));
+    FClient.WaitFor([&] {
+      EXPECT_EQ(FClient.FLoadErrors.size(), errors + 1);
+      const TLoadError& error = FClient.FLoadErrors.back();
+      EXPECT_EQ(error.Url, c.Url);
+      EXPECT_EQ(error.Code, c.Code);
+      EXPECT_FALSE(error.Frame.empty());
+      if (!mainFrame.empty()) {
+        EXPECT_EQ(error.Frame, mainFrame);
+      }
+      mainFrame = error.Frame;
+      return true;
+    });
+  }
+
+  // Frames that fail on the page's own site and, out of process, on another.
+  const std::string sameSite = "http://127.0.0.1:" + std::to_string(RefusedPort("127.0.0.1")) + "/gone";
+  const std::string otherSite = "http://127.0.0.2:" + std::to_string(RefusedPort("127.0.0.2")) + "/gone";
+  site.Serve("/frames", Html("<body data-marker='still here'><iframe src='" + sameSite + "'></iframe><iframe src='" +
+                             otherSite + "'></iframe></body>"));
+  const size_t errors = FClient.FLoadErrors.size();
+  FEngine->LoadURL(site.Url("/frames"));
+  ASSERT_TRUE(FClient.WaitFor([&] {
+    return std::count_if(FClient.FConsole.begin(), FClient.FConsole.end(), [](const TConsoleLine& l) {
+             return l.Text == "error page in sub frame: ERR_CONNECTION_REFUSED -102";
+           }) == 2;
+  }));
+  FClient.WaitFor([&] {
+    EXPECT_EQ(FClient.FLoadErrors.size(), errors + 2);
+    std::set<std::string> urls, frames;
+    for (size_t i = errors; i < FClient.FLoadErrors.size(); ++i) {
+      urls.insert(FClient.FLoadErrors[i].Url);
+      frames.insert(FClient.FLoadErrors[i].Frame);
+    }
+    EXPECT_EQ(urls, (std::set<std::string>{sameSite, otherSite}));
+    EXPECT_EQ(frames.size(), 2u);
+    EXPECT_FALSE(frames.count(mainFrame));
+    return true;
+  });
+  EXPECT_EQ(Ask("document.body.dataset.marker + ' ' + location.href"), "still here " + site.Url("/frames"));
+
+  // A frame that is gone: nothing happens.
+  FEngine->LoadString("<script>console.log('loaded into nothing')</script>", "no-such-frame");
+  EXPECT_EQ(Ask("document.body.dataset.marker"), "still here");
+  EXPECT_EQ(FClient.ConsoleCount("loaded into nothing"), 0u);
+}
+
+TEST_F(EngineBackend, ANavigationReplacedByANewerOneIsReportedAsAborted) {
+  e2e::THttpTestServer site("127.0.0.1");
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  site.Serve("/slow", [&](const e2e::THttpRequest&) {
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, kEventTimeout, [&] { return release; });
+    return Html("slow");
+  });
+  ASSERT_TRUE(StartBrowser());
+  FEngine->LoadURL(site.Url("/slow"));
+  ASSERT_TRUE(site.WaitFor([](const auto& r) { return HasRoute(r, "/slow"); }, kEventTimeout));
+  ASSERT_TRUE(LoadPage("newer"));
+  EXPECT_TRUE(FClient.WaitFor([&] { return !FClient.FLoadErrors.empty(); }));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  FClient.WaitFor([&] {
+    EXPECT_EQ(FClient.FLoadErrors.size(), 1u);
+    if (!FClient.FLoadErrors.empty()) {
+      EXPECT_EQ(FClient.FLoadErrors[0].Code, -3);
+      EXPECT_EQ(FClient.FLoadErrors[0].Url, site.Url("/slow"));
+    }
+    return true;
+  });
+}
+
+TEST_F(EngineBackend, HeadersSetBeforeTheBrowserExistsReachItsFirstRequest) {
+  e2e::THttpTestServer site("127.0.0.1");
+  site.Serve("/", Html("<script>console.log('ready')</script>"));
+  ASSERT_TRUE(StartBrowser([this] { FEngine->SetExtraHeaders({{"X-Early", "1"}, {"bad name", "x"}}); }));
+  FEngine->LoadURL(site.Url("/"));
+  ASSERT_TRUE(FClient.WaitForConsole("ready"));
+  const auto requests = site.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().Route(), "/");
+  EXPECT_EQ(requests.front().Header("X-Early"), "1");
+}
+
+TEST_F(EngineBackend, ATooltipNeverReachesAFrame) {
+  ASSERT_TRUE(StartBrowser());
+  // The corner turns blue 90 animation frames after the mouse came over the titled area: well
+  // past the delay after which a tooltip shows, with frames coming all the while.
+  ASSERT_TRUE(LoadPage(
+      "<div title='a tooltip that must not show' style='position:absolute;left:0;top:0;width:400px;height:300px;"
+      "background:rgb(0,255,0)'></div><div id='c' style='position:absolute;left:500px;top:0;width:40px;height:40px'>"
+      "</div><script>let after = -1, n = 0; addEventListener('mousemove', () => { if (after < 0) after = 0; });"
+      "(function tick() { if (after >= 0) ++after; ++n;"
+      " c.style.background = after >= 90 ? 'rgb(0,0,255)' : n % 2 ? 'rgb(255,0,0)' : 'rgb(255,255,0)';"
+      " requestAnimationFrame(tick); })();</script>"));
+  ASSERT_TRUE(FClient.WaitForPaint([](const TPaint& p) { return p.Rgb(200, 150) == std::tuple(0, 255, 0); }));
+  const size_t before = FClient.PaintCount();
+  for (int step = 0; step < 10; ++step) FEngine->SendMouseMoveEvent(TCefMouseEvent{100 + step * 5, 100, 0}, false);
+  ASSERT_TRUE(FClient.WaitForPaint([](const TPaint& p) { return p.Rgb(510, 10) == std::tuple(0, 0, 255); }, before));
+  FClient.WaitFor([&] {
+    for (size_t i = before; i < FClient.FPaints.size(); ++i) {
+      const TPaint& paint = FClient.FPaints[i];
+      size_t other = 0;
+      for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) other += paint.Rgb(x, y) != std::tuple(0, 255, 0);
+      EXPECT_EQ(other, 0u) << "paint " << i;
+    }
+    return true;
+  });
 }
 
 }  // namespace

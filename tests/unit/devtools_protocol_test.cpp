@@ -1,6 +1,7 @@
 // The engine's records turned into DevTools protocol JSON, and the protocol's answers turned back.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/cef/devtools/protocol_mapping.h"
@@ -212,6 +213,165 @@ TEST(ProtocolMapping, OnlySessionCookiesAreKeptAndInTheFormTheyGoBack) {
   EXPECT_EQ(kept[0], nlohmann::json::parse(R"({"name":"s","value":"1","domain":"example.test","path":"/",
     "httpOnly":true,"secure":false,"sameSite":"Lax","priority":"Medium","sourceScheme":"NonSecure","sourcePort":80})"));
   EXPECT_TRUE(SessionCookiesToKeep(nlohmann::json::object()).empty());
+}
+
+TEST(ProtocolMapping, NetErrorNamesBecomeTheEnginesNumbers) {
+  struct TCase {
+    const char* Text;
+    int Code;
+    const char* Name;
+  };
+  const TCase cases[] = {
+      {"net::ERR_FAILED", -2, "ERR_FAILED"},
+      {"net::ERR_ABORTED", -3, "ERR_ABORTED"},
+      {"net::ERR_FILE_NOT_FOUND", -6, "ERR_FILE_NOT_FOUND"},
+      {"net::ERR_TIMED_OUT", -7, "ERR_TIMED_OUT"},
+      {"net::ERR_ACCESS_DENIED", -10, "ERR_ACCESS_DENIED"},
+      {"net::ERR_BLOCKED_BY_CLIENT", -20, "ERR_BLOCKED_BY_CLIENT"},
+      {"net::ERR_BLOCKED_BY_RESPONSE", -27, "ERR_BLOCKED_BY_RESPONSE"},
+      {"net::ERR_CONNECTION_CLOSED", -100, "ERR_CONNECTION_CLOSED"},
+      {"net::ERR_CONNECTION_RESET", -101, "ERR_CONNECTION_RESET"},
+      {"net::ERR_CONNECTION_REFUSED", -102, "ERR_CONNECTION_REFUSED"},
+      {"net::ERR_CONNECTION_FAILED", -104, "ERR_CONNECTION_FAILED"},
+      {"net::ERR_NAME_NOT_RESOLVED", -105, "ERR_NAME_NOT_RESOLVED"},
+      {"net::ERR_INTERNET_DISCONNECTED", -106, "ERR_INTERNET_DISCONNECTED"},
+      {"net::ERR_SSL_PROTOCOL_ERROR", -107, "ERR_SSL_PROTOCOL_ERROR"},
+      {"net::ERR_ADDRESS_UNREACHABLE", -109, "ERR_ADDRESS_UNREACHABLE"},
+      {"net::ERR_CONNECTION_TIMED_OUT", -118, "ERR_CONNECTION_TIMED_OUT"},
+      {"net::ERR_NAME_RESOLUTION_FAILED", -137, "ERR_NAME_RESOLUTION_FAILED"},
+      {"net::ERR_CERT_COMMON_NAME_INVALID", -200, "ERR_CERT_COMMON_NAME_INVALID"},
+      {"net::ERR_CERT_DATE_INVALID", -201, "ERR_CERT_DATE_INVALID"},
+      {"net::ERR_CERT_AUTHORITY_INVALID", -202, "ERR_CERT_AUTHORITY_INVALID"},
+      {"net::ERR_INVALID_URL", -300, "ERR_INVALID_URL"},
+      {"net::ERR_UNKNOWN_URL_SCHEME", -302, "ERR_UNKNOWN_URL_SCHEME"},
+      {"net::ERR_TOO_MANY_REDIRECTS", -310, "ERR_TOO_MANY_REDIRECTS"},
+      {"net::ERR_UNSAFE_PORT", -312, "ERR_UNSAFE_PORT"},
+      {"net::ERR_INVALID_RESPONSE", -320, "ERR_INVALID_RESPONSE"},
+      {"net::ERR_EMPTY_RESPONSE", -324, "ERR_EMPTY_RESPONSE"},
+      {"net::ERR_INSECURE_RESPONSE", -501, "ERR_INSECURE_RESPONSE"},
+      {"net::ERR_DNS_TIMED_OUT", -803, "ERR_DNS_TIMED_OUT"},
+      // Without the prefix, as the engine's event spells it.
+      {"ERR_CONNECTION_REFUSED", -102, "ERR_CONNECTION_REFUSED"},
+      // A name we do not know is a plain failure, never an abort that would show nothing.
+      {"net::ERR_SOMETHING_NEW", -2, "ERR_SOMETHING_NEW"},
+      {"", -2, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NetErrorCode(c.Text), c.Code) << c.Text;
+    EXPECT_EQ(NetErrorName(c.Text), c.Name) << c.Text;
+  }
+}
+
+TEST(ProtocolMapping, ExtraHeadersTheBrowserRefusesAreDroppedOneByOne) {
+  struct TCase {
+    const char* Name;
+    std::string Value;
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {"X-Token", "abc def", true},
+      {"x-!#$%&'*+-.^_`|~09", "v", true},
+      {"Accept", "text/html", true},
+      {"Cookie", "a=b", true},
+      {"X-Empty", "", true},
+      {"X-Quoted", "\"hi\"", true},
+      {"", "empty name", false},
+      {"Two Words", "v", false},
+      {"X(paren)", "v", false},
+      {"X:colon", "v", false},
+      {"X-\xC3\xA9", "non-ASCII name", false},
+      {"X-CR", "a\rb", false},
+      {"X-LF", "a\nb", false},
+      {"X-NUL", std::string("a\0b", 3), false},
+      // Taken by the browser, then every request (or every sub-resource) fails with them.
+      {"Host", "evil.test", false},
+      {"content-length", "5", false},
+      {"Connection", "close", false},
+      {"Keep-Alive", "1", false},
+      {"Transfer-Encoding", "chunked", false},
+      {"TE", "trailers", false},
+      {"Trailer", "x", false},
+      {"Upgrade", "x", false},
+      {"Cookie2", "x", false},
+      {"Proxy-Authorization", "x", false},
+      {"Origin", "http://a", false},
+      {"Sec-Custom", "x", false},
+  };
+  for (const auto& c : cases) {
+    const nlohmann::json object = ExtraHeadersObject({{"X-Before", "1"}, {c.Name, c.Value}, {"X-After", "2"}});
+    nlohmann::json expected = {{"X-Before", "1"}, {"X-After", "2"}};
+    if (c.Kept) expected[c.Name] = c.Value;
+    EXPECT_EQ(object, expected) << "[" << c.Name << "]";
+  }
+}
+
+TEST(ProtocolMapping, OfOneHeaderInAnyCaseTheLastEntryWins) {
+  EXPECT_EQ(ExtraHeadersObject({{"X-A", "1"}, {"x-a", "2"}, {"X-B", "3"}}), (nlohmann::json{{"x-a", "2"}, {"X-B", "3"}}));
+  EXPECT_EQ(ExtraHeadersObject({{"X-A", "1"}, {"X-A", "bad\r\n"}}), (nlohmann::json{{"X-A", "1"}}));
+  EXPECT_EQ(ExtraHeadersObject({}), nlohmann::json::object());
+}
+
+TEST(ProtocolMapping, ClicksOpenLinksWhereTheBrowserWould) {
+  struct TCase {
+    TCefMouseButtonType Button;
+    uint32_t Flags;
+    TCefWindowOpenDisposition Disposition;
+  };
+  const TCase cases[] = {
+      {MBT_LEFT, 0, WOD_CURRENT_TAB},
+      {MBT_MIDDLE, 0, WOD_NEW_BACKGROUND_TAB},
+      {MBT_MIDDLE, EVENTFLAG_SHIFT_DOWN, WOD_NEW_FOREGROUND_TAB},
+      {MBT_LEFT, EVENTFLAG_CONTROL_DOWN, WOD_NEW_BACKGROUND_TAB},
+      {MBT_LEFT, EVENTFLAG_CONTROL_DOWN | EVENTFLAG_SHIFT_DOWN, WOD_NEW_FOREGROUND_TAB},
+      {MBT_LEFT, EVENTFLAG_SHIFT_DOWN, WOD_NEW_WINDOW},
+      {MBT_LEFT, EVENTFLAG_ALT_DOWN, WOD_SAVE_TO_DISK},
+      {MBT_LEFT, EVENTFLAG_LEFT_MOUSE_BUTTON | EVENTFLAG_CAPS_LOCK_ON, WOD_CURRENT_TAB},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DispositionFromClick(c.Button, c.Flags), c.Disposition) << c.Button << " " << c.Flags;
+}
+
+TEST(ProtocolMapping, AWindowOpenedByThePageGoesWhereItsFeaturesAndItsClickSay) {
+  const nlohmann::json tab = {"menubar", "toolbar", "status", "scrollbars", "resizable"};
+  const nlohmann::json tabNoOpener = {"menubar", "toolbar", "status", "scrollbars", "resizable", "noopener"};
+  const nlohmann::json sized = {"width=300", "height=200", "resizable"};
+  const nlohmann::json popup = {"popup", "toolbar"};
+  const nlohmann::json background = {"menubar", "toolbar", "background"};
+  struct TCase {
+    const char* Name;
+    nlohmann::json Features;
+    std::optional<TCefWindowOpenDisposition> Click;
+    TCefWindowOpenDisposition Disposition;
+  };
+  const TCase cases[] = {
+      {"a tab", tab, std::nullopt, WOD_NEW_FOREGROUND_TAB},
+      {"a tab without opener", tabNoOpener, WOD_CURRENT_TAB, WOD_NEW_FOREGROUND_TAB},
+      {"a window with a size", sized, WOD_CURRENT_TAB, WOD_NEW_POPUP},
+      {"a popup asked for by name", popup, std::nullopt, WOD_NEW_POPUP},
+      {"a background tab", background, std::nullopt, WOD_NEW_BACKGROUND_TAB},
+      {"no features at all", nlohmann::json::array(), std::nullopt, WOD_NEW_POPUP},
+      {"a control-click", tab, WOD_NEW_BACKGROUND_TAB, WOD_NEW_BACKGROUND_TAB},
+      {"a shift-click", tab, WOD_NEW_WINDOW, WOD_NEW_WINDOW},
+      {"a shift-click on a popup keeps the popup", sized, WOD_NEW_WINDOW, WOD_NEW_POPUP},
+      {"a control-click on a popup opens a tab", sized, WOD_NEW_BACKGROUND_TAB, WOD_NEW_BACKGROUND_TAB},
+      {"an alt-click is no tab", tab, WOD_SAVE_TO_DISK, WOD_NEW_FOREGROUND_TAB},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DispositionOfWindowOpen(c.Features, c.Click), c.Disposition) << c.Name;
+}
+
+TEST(ProtocolMapping, HtmlBecomesABase64DataUrlOfItsBytes) {
+  const struct {
+    std::string Html;
+    std::string Url;
+  } cases[] = {
+      {"", "data:text/html;base64,"},
+      {"a", "data:text/html;base64,YQ=="},
+      {"ab", "data:text/html;base64,YWI="},
+      {"abc", "data:text/html;base64,YWJj"},
+      {"<h2>\r\n</h2>", "data:text/html;base64,PGgyPg0KPC9oMj4="},
+      {"\xC3\xA9\xFF", "data:text/html;base64,w6n/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HtmlDataUrl(c.Html), c.Url) << c.Html;
 }
 
 }  // namespace

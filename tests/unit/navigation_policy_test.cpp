@@ -47,6 +47,21 @@ TEST(HeaderText, AnEntryReplacesWhatTheRequestHad) {
   EXPECT_EQ(request.Headers(), (THeaders{{"Accept", "text/html"}}));
 }
 
+TEST(HeaderText, TheEngineIsToldTheHeadersAnEmptyRequestWouldGet) {
+  const struct {
+    const char* text;
+    TCefHeaderList expected;
+  } cases[] = {
+      {"X-A=1 X-B=2", {{"X-A", "1"}, {"X-B", "2"}}},
+      // The same header in another case is replaced in place, keeping its first spelling.
+      {"X-A=1;x-a=2;X-B=3", {{"X-A", "2"}, {"X-B", "3"}}},
+      {"X-A=1;", {{"X-A", "1"}, {"", ""}}},
+      {";X-A=1", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExtraRequestHeaders(c.text), c.expected) << '[' << c.text << ']';
+}
+
 TEST(ErrorPage, BytesAndEscaping) {
   EXPECT_EQ(LoadErrorPage(-102, "net::ERR_CONNECTION_REFUSED", "http://a/?x=1&y=<2>\""),
             "<html><body bgcolor=\"white\"><h2>Failed to load URL http://a/?x=1&amp;y=&lt;2&gt;&quot;\r\n\r\n"

@@ -69,6 +69,20 @@ enum : uint32_t {
 
 enum TCefPaintElementType : int32_t { PET_VIEW = 0, PET_POPUP = 1 };
 
+// Where the engine would show what a link or a script opens.
+enum TCefWindowOpenDisposition : int32_t {
+  WOD_UNKNOWN = 0,
+  WOD_CURRENT_TAB = 1,
+  WOD_SINGLETON_TAB = 2,
+  WOD_NEW_FOREGROUND_TAB = 3,
+  WOD_NEW_BACKGROUND_TAB = 4,
+  WOD_NEW_POPUP = 5,
+  WOD_NEW_WINDOW = 6,
+  WOD_SAVE_TO_DISK = 7,
+  WOD_OFF_THE_RECORD = 8,
+  WOD_IGNORE_ACTION = 9,
+};
+
 struct TCefScreenInfo {
   float device_scale_factor = 1.0f;
   int32_t depth = 0;

@@ -31,6 +31,13 @@ void TChromium::CloseBrowser(bool forceClose) {
 void TChromium::LoadURL(const std::string& url) {
   WithBrowser([&](IEngineBackend& b) { b.LoadURL(url); });
 }
+void TChromium::LoadString(const std::string& html, const TCefFrameId& frame) {
+  if (html.empty() || frame.empty()) return;
+  WithBrowser([&](IEngineBackend& b) { b.LoadString(html, frame); });
+}
+void TChromium::SetExtraHeaders(const TCefHeaderList& headers) {
+  if (IEngineBackend* backend = Backend()) backend->SetExtraHeaders(headers);
+}
 void TChromium::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) {
   WithBrowser([&](IEngineBackend& b) { b.ExecuteJavaScript(code, scriptUrl, startLine); });
 }
@@ -133,6 +140,33 @@ void TChromium::EngineBeforeClose() {
     if (OnBeforeClose) OnBeforeClose();
   } catch (...) {
   }
+}
+
+void TChromium::EngineLoadError(const TCefFrameId& frame, int errorCode, const std::string& errorText,
+                                const std::string& failedUrl) {
+  try {
+    if (OnLoadError) OnLoadError(frame, errorCode, errorText, failedUrl);
+  } catch (...) {
+  }
+}
+
+bool TChromium::EngineBeforePopup(const std::string& targetUrl, TCefWindowOpenDisposition disposition,
+                                  bool userGesture) {
+  bool result = false;
+  try {
+    if (OnBeforePopup) OnBeforePopup(targetUrl, disposition, userGesture, result);
+  } catch (...) {
+  }
+  return result;
+}
+
+bool TChromium::EngineTooltip(std::string& text) {
+  bool result = false;
+  try {
+    if (OnTooltip) OnTooltip(text, result);
+  } catch (...) {
+  }
+  return result;
 }
 
 }  // namespace lv

@@ -25,6 +25,11 @@ class TChromium final : public IEngineClient {
   void CloseBrowser(bool forceClose);
 
   void LoadURL(const std::string& url);
+  // Loads `html` into `frame`; nothing when the browser or the frame is gone or `html` is empty.
+  void LoadString(const std::string& html, const TCefFrameId& frame);
+  // The headers every request carries from now on (see IEngineBackend::SetExtraHeaders); kept
+  // for a browser created later.
+  void SetExtraHeaders(const TCefHeaderList& headers);
   void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine = 0);
   void WasResized();
   void Invalidate(TCefPaintElementType kind);
@@ -51,6 +56,14 @@ class TChromium final : public IEngineClient {
   std::function<void(int level, const std::string& message, const std::string& source, int line, bool& result)>
       OnConsoleMessage;
   std::function<void()> OnBeforeClose;
+  std::function<void(const TCefFrameId& frame, int errorCode, const std::string& errorText,
+                     const std::string& failedUrl)>
+      OnLoadError;
+  // `result` true cancels the new tab or window.
+  std::function<void(const std::string& targetUrl, TCefWindowOpenDisposition targetDisposition, bool userGesture,
+                     bool& result)>
+      OnBeforePopup;
+  std::function<void(std::string& text, bool& result)> OnTooltip;
 
  private:
   // IEngineClient: nothing a handler throws may reach the engine.
@@ -62,6 +75,11 @@ class TChromium final : public IEngineClient {
   void EnginePopupSize(const TCefRect& rect) override;
   bool EngineConsoleMessage(int level, const std::string& message, const std::string& source, int line) override;
   void EngineBeforeClose() override;
+  void EngineLoadError(const TCefFrameId& frame, int errorCode, const std::string& errorText,
+                       const std::string& failedUrl) override;
+  bool EngineBeforePopup(const std::string& targetUrl, TCefWindowOpenDisposition disposition,
+                         bool userGesture) override;
+  bool EngineTooltip(std::string& text) override;
 
   IEngineBackend* Backend() const;
   template <typename TCall>

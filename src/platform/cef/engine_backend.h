@@ -5,6 +5,8 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/cef/cef_types.h"
 
@@ -14,6 +16,11 @@ namespace lv {
 // browser window as large as the screen loses a pixel each way.
 inline constexpr int kMaxViewWidth = 3839;
 inline constexpr int kMaxViewHeight = 2399;
+
+// A frame of the page, main frame or sub-frame, as the engine names it.
+using TCefFrameId = std::string;
+// Request headers as (name, value) pairs, in order.
+using TCefHeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // What the engine raises. The real backend calls these on its one engine thread, one at a time;
 // a handler may block (a frame write to a slow host does), which holds back the next event.
@@ -35,6 +42,18 @@ class IEngineClient {
   virtual bool EngineConsoleMessage(int level, const std::string& message, const std::string& source,
                                     int line) = 0;
   virtual void EngineBeforeClose() = 0;
+  // A navigation of `frame` failed: `errorCode` is the engine's net error number (-3 when it was
+  // cancelled, say by a newer one), `errorText` its name ("ERR_CONNECTION_REFUSED").
+  virtual void EngineLoadError(const TCefFrameId& /*frame*/, int /*errorCode*/, const std::string& /*errorText*/,
+                               const std::string& /*failedUrl*/) {}
+  // A link or a script opens a new tab or window. True cancels it: nothing opens and nothing is
+  // requested for `targetUrl`.
+  virtual bool EngineBeforePopup(const std::string& /*targetUrl*/, TCefWindowOpenDisposition /*disposition*/,
+                                 bool /*userGesture*/) {
+    return true;
+  }
+  // True when the client shows the tooltip itself; the engine then shows none.
+  virtual bool EngineTooltip(std::string& /*text*/) { return false; }
 };
 
 struct TEngineSettings {
@@ -81,6 +100,13 @@ class IEngineBackend {
   virtual void SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, int deltaY) = 0;
   virtual void SendKeyEvent(const TCefKeyEvent& event) = 0;
   virtual void SendFocusEvent(bool setFocus) = 0;
+
+  // The headers every request carries from now on, the first request of a navigation queued
+  // after this call included; an empty list clears them. A later entry of a name wins; an entry
+  // the engine refuses is dropped without the others. Kept while no browser exists.
+  virtual void SetExtraHeaders(const TCefHeaderList& /*headers*/) {}
+  // Loads `html` into `frame` as a data: URL of its UTF-8 bytes; nothing when the frame is gone.
+  virtual void LoadString(const std::string& /*html*/, const TCefFrameId& /*frame*/) {}
 
   // Window-state notes that only some engines can act on; the default ignores them.
   virtual void WasHidden(bool /*hidden*/) {}

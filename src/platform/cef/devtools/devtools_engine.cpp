@@ -223,6 +223,15 @@ void TDevToolsEngine::LoadURL(const std::string& url) {
   PostForBrowser([this, url] { FConnection.Send("Page.navigate", {{"url", url}}, FSessionId); });
 }
 
+void TDevToolsEngine::LoadString(const std::string& html, const TCefFrameId& frame) {
+  PostForBrowser([this, html, frame] { FTargets.LoadString(html, frame); });
+}
+
+void TDevToolsEngine::SetExtraHeaders(const TCefHeaderList& headers) {
+  // Not tied to the browser: headers set before it exists apply to its first request.
+  Post([this, headers] { FTargets.SetExtraHeaders(headers); });
+}
+
 void TDevToolsEngine::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) {
   PostForBrowser([this, code, scriptUrl, startLine] {
     std::string expression = code;
@@ -252,6 +261,7 @@ void TDevToolsEngine::Invalidate(TCefPaintElementType kind) {
 void TDevToolsEngine::SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButtonType button, bool mouseUp,
                                           int clickCount) {
   PostForBrowser([this, event, button, mouseUp, clickCount] {
+    if (!mouseUp) FTargets.NoteClick(button, event.modifiers, NowMs());
     const auto popup = PopupInView();
     // A protocol click inside the open list only closes it: the list takes real X input.
     if (!mouseUp && popup && Contains(*popup, event.x, event.y)) {
@@ -362,6 +372,7 @@ void TDevToolsEngine::Run() {
                      FAnswered = true;
                      CheckReady();
                    });
+  FTargets.EnableInterception();
   After(kReadyDeadlineMs, [this] {
     if (!FReady && !FLost && !FStopping) EngineLost("the browser did not get ready within 60 s");
   });
@@ -491,6 +502,9 @@ void TDevToolsEngine::FlushPipe() {
 
 void TDevToolsEngine::OnEvent(const std::string& sessionId, const std::string& method,
                               const nlohmann::json& params) {
+  // Paused requests and waiting targets are answered even while closing, or loading stalls.
+  FTargets.SetClient(FClosing ? nullptr : FClient);
+  FTargets.OnEvent(sessionId, method, params, NowMs());
   if (sessionId.empty()) {
     if (method == "Target.targetCreated" && FTargetId.empty()) {
       const auto& info = params.value("targetInfo", nlohmann::json::object());
@@ -499,7 +513,7 @@ void TDevToolsEngine::OnEvent(const std::string& sessionId, const std::string& m
     }
     return;
   }
-  if (sessionId != FSessionId || !FClient || FClosing) return;
+  if (!FTargets.IsFrameSession(sessionId) || !FClient || FClosing) return;
   if (method == "Console.messageAdded") {
     const auto& message = params.value("message", nlohmann::json::object());
     FClient->EngineConsoleMessage(ConsoleLevelSeverity(message.value("level", "log")), message.value("text", ""),
@@ -525,6 +539,7 @@ void TDevToolsEngine::Attach(const std::string& targetId) {
                      // console line; Runtime is enabled for uncaught exceptions.
                      for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable"})
                        FConnection.Send(domain, nlohmann::json::object(), FSessionId);
+                     FTargets.PageAttached(FTargetId, FSessionId);
                      RestoreCookiesThenNavigate();
                    });
 }

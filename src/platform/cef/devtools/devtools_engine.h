@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cef/devtools/devtools_connection.h"
+#include "platform/cef/devtools/page_targets.h"
 #include "platform/cef/devtools/protocol_mapping.h"
 #include "platform/cef/devtools/real_engine.h"
 #include "platform/cef/x11/x11_display.h"
@@ -36,6 +37,8 @@ class TDevToolsEngine final : public IEngineBackend, private IXDisplaySink {
   void CloseBrowser(bool forceClose) override;
 
   void LoadURL(const std::string& url) override;
+  void LoadString(const std::string& html, const TCefFrameId& frame) override;
+  void SetExtraHeaders(const TCefHeaderList& headers) override;
   void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) override;
   void WasResized() override;
   void Invalidate(TCefPaintElementType kind) override;
@@ -112,6 +115,7 @@ class TDevToolsEngine final : public IEngineBackend, private IXDisplaySink {
 
   // engine thread only
   TDevToolsConnection FConnection;
+  TPageTargets FTargets{FConnection};
   std::vector<std::pair<int64_t, TTask>> FTimers;
   bool FExit = false;
   bool FLost = false;

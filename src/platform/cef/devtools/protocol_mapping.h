@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/cef/cef_types.h"
+#include "platform/cef/engine_backend.h"
 
 namespace lv {
 
@@ -55,5 +57,34 @@ int JsonInt(const nlohmann::json& object, const char* key, int fallback);
 
 // The session cookies of a Storage.getCookies answer, as Storage.setCookies takes them back.
 nlohmann::json SessionCookiesToKeep(const nlohmann::json& cookies);
+
+// Chromium's net error number for its name, with or without the "net::" in front ("net::ERR_
+// CONNECTION_REFUSED" gives -102); a name we do not know gives -2 (ERR_FAILED), never -3.
+int NetErrorCode(std::string_view name);
+// The name without "net::", as the engine's load-error event spells it.
+std::string NetErrorName(std::string_view errorText);
+
+// What Network.setExtraHTTPHeaders accepts: a name of RFC 9110 token characters, a value without
+// CR, LF or NUL. The browser refuses the whole set for one bad entry.
+bool IsValidHeaderName(std::string_view name);
+bool IsValidHeaderValue(std::string_view value);
+// Names the browser takes into the set but then fails requests for (ERR_INVALID_ARGUMENT): the
+// connection's own headers and Proxy-* on every request, Origin and Sec-* on sub-resources.
+bool IsForbiddenExtraHeader(std::string_view name);
+// The headers object of Network.setExtraHTTPHeaders: invalid and forbidden entries dropped, and
+// of names that differ only in case (the same header) the last one kept.
+nlohmann::json ExtraHeadersObject(const TCefHeaderList& headers);
+
+// Where a click opens a link, as the browser decides it: middle or Ctrl a tab (Shift too: in the
+// foreground), Shift alone a window, Alt a download, anything else the same tab.
+TCefWindowOpenDisposition DispositionFromClick(TCefMouseButtonType button, uint32_t eventFlags);
+// Where a window the page opens goes, from Page.windowOpen's windowFeatures (the bars it keeps,
+// "background", "width=..."), or from the click that opened it when that asked for a new tab or
+// window.
+TCefWindowOpenDisposition DispositionOfWindowOpen(const nlohmann::json& windowFeatures,
+                                                  std::optional<TCefWindowOpenDisposition> fromClick);
+
+// data:text/html;base64, of the text's bytes.
+std::string HtmlDataUrl(std::string_view html);
 
 }  // namespace lv

@@ -49,6 +49,14 @@ bool TFakeEngine::BrowserExists() const { return FClient != nullptr; }
 
 void TFakeEngine::CloseBrowser(bool forceClose) { Record(std::string("CloseBrowser ") + (forceClose ? "force" : "ask")); }
 void TFakeEngine::LoadURL(const std::string& url) { Record("LoadURL " + url); }
+void TFakeEngine::LoadString(const std::string& html, const TCefFrameId& frame) {
+  Record("LoadString " + frame + " " + html);
+}
+void TFakeEngine::SetExtraHeaders(const TCefHeaderList& headers) {
+  std::string call = "SetExtraHeaders";
+  for (const auto& [name, value] : headers) call += " " + name + ":" + value;
+  Record(std::move(call));
+}
 void TFakeEngine::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) {
   Record("ExecuteJavaScript " + code + " @" + scriptUrl + ":" + std::to_string(startLine));
 }

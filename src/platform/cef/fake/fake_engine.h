@@ -23,6 +23,8 @@ class TFakeEngine final : public IEngineBackend {
   bool ContextInitialized() const override { return Ready; }
   void CloseBrowser(bool forceClose) override;
   void LoadURL(const std::string& url) override;
+  void LoadString(const std::string& html, const TCefFrameId& frame) override;
+  void SetExtraHeaders(const TCefHeaderList& headers) override;
   void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) override;
   void WasResized() override;
   void Invalidate(TCefPaintElementType kind) override;

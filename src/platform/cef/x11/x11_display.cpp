@@ -146,14 +146,16 @@ struct TXDisplay::TImpl {
   TWatchedWindow Main;
   TWatchedWindow Popup;
   std::set<Window> OverrideWindows;
-  // Context menus still mapped, with their screen rectangles.
+  // Context menus still mapped, and tooltips we unmapped but have not seen go yet, with their
+  // screen rectangles.
   std::map<Window, TCefRect> StrayMenus;
+  std::map<Window, TCefRect> StrayTips;
   // What a closed menu covered of the main window (window pixels) and the browser has not
   // repainted yet: the screen there still shows the menu.
   XserverRegion MenuShadow = 0;
   int64_t MenuShadowDeadline = 0;
   std::vector<uint8_t> Repacked;
-  Atom WindowType = 0, WindowTypeMenu = 0, WmState = 0, WmStateAbove = 0, WmPid = 0;
+  Atom WindowType = 0, WindowTypeMenu = 0, WindowTypeTooltip = 0, WmState = 0, WmStateAbove = 0, WmPid = 0;
 
   static void OnIOErrorExit(Display*, void* self) {
     // Returning instead of exiting: the engine reports the loss and the application decides.
@@ -234,12 +236,19 @@ struct TXDisplay::TImpl {
     return matches;
   }
 
-  void AddStrayMenu(Window window) {
+  TCefRect ScreenRect(Window window) {
     XWindowAttributes attributes;
-    TCefRect rect;
-    if (XGetWindowAttributes(Dpy, window, &attributes))
-      rect = {attributes.x, attributes.y, attributes.width, attributes.height};
-    StrayMenus[window] = rect;
+    if (!XGetWindowAttributes(Dpy, window, &attributes)) return {};
+    return {attributes.x, attributes.y, attributes.width, attributes.height};
+  }
+
+  void AddStrayMenu(Window window) { StrayMenus[window] = ScreenRect(window); }
+
+  // The browser shows a tooltip only while the X pointer is over its window; should it ever,
+  // the tooltip is taken off the screen at once (the browser maps it again for the next one).
+  void RemoveTooltip(Window window) {
+    StrayTips[window] = ScreenRect(window);
+    XUnmapWindow(Dpy, window);
   }
 
   // The menu's pixels stay on the screen until the browser repaints what lay under it (X capture
@@ -267,7 +276,7 @@ struct TXDisplay::TImpl {
   // Takes the damage that arrived since the menu closed off the shadow; ends the hold with one
   // full paint once nothing is left or the time is up.
   void WearShadow() {
-    if (!MenuShadow || !StrayMenus.empty()) return;
+    if (!MenuShadow || !StrayMenus.empty() || !StrayTips.empty()) return;
     bool gone = SteadyMs() >= MenuShadowDeadline || !Main.DamageId;
     if (!gone && Main.Damaged) {
       XDamageSubtract(Dpy, Main.DamageId, None, Main.Region);
@@ -284,25 +293,26 @@ struct TXDisplay::TImpl {
     Main.FullPending = Main.DamageId != 0;
   }
 
-  bool HoldingMain() const { return !StrayMenus.empty() || MenuShadow; }
+  bool HoldingMain() const { return !StrayMenus.empty() || !StrayTips.empty() || MenuShadow; }
 
-  // True when a context menu was mapped before the capture just taken: the server answers in
-  // order, so its MapNotify is queued by the time the capture's reply is in.
+  // True when a context menu or a tooltip was mapped before the capture just taken: the server
+  // answers in order, so its MapNotify is queued by the time the capture's reply is in.
   bool MenuMappedDuringCapture() {
     TQueuedMaps maps{Root, {}};
     XEvent unused;
     XCheckIfEvent(Dpy, &unused, NoteQueuedMap, reinterpret_cast<XPointer>(&maps));
     for (const Window window : maps.Windows) {
-      if (Classify(window) == TKind::ContextMenu) return true;
+      if (const TKind kind = Classify(window); kind == TKind::ContextMenu || kind == TKind::Tooltip) return true;
     }
     return false;
   }
 
   // A <select> list and the browser's context menu are both override-redirect menu windows; only
   // the context menu asks to stay above everything (_NET_WM_STATE_ABOVE).
-  enum class TKind { Other, PopupList, ContextMenu };
+  enum class TKind { Other, PopupList, ContextMenu, Tooltip };
   TKind Classify(Window window) {
     const auto types = AtomList(window, WindowType);
+    if (std::find(types.begin(), types.end(), WindowTypeTooltip) != types.end()) return TKind::Tooltip;
     const bool menu = std::find(types.begin(), types.end(), WindowTypeMenu) != types.end();
     if (!menu) return TKind::Other;
     const auto states = AtomList(window, WmState);
@@ -363,6 +373,9 @@ struct TXDisplay::TImpl {
           AddStrayMenu(window);
           CloseStrayMenus();
           break;
+        case TKind::Tooltip:
+          RemoveTooltip(window);
+          break;
         case TKind::Other:
           break;
       }
@@ -395,9 +408,11 @@ struct TXDisplay::TImpl {
   void OnUnmapped(Window window, bool destroyed, IXDisplaySink& sink) {
     if (destroyed) OverrideWindows.erase(window);
     if (window == Popup.Id) HidePopup(sink, !destroyed);
-    if (const auto menu = StrayMenus.find(window); menu != StrayMenus.end()) {
-      ShadowOf(menu->second);
-      StrayMenus.erase(menu);
+    for (auto* stray : {&StrayMenus, &StrayTips}) {
+      if (const auto found = stray->find(window); found != stray->end()) {
+        ShadowOf(found->second);
+        stray->erase(found);
+      }
     }
     if (destroyed && window == Main.Id) Forget(Main, false);
   }
@@ -554,6 +569,7 @@ bool TXDisplay::Open(const std::string& displayName, const TXCookie& cookie, std
   F->Root = DefaultRootWindow(F->Dpy);
   F->WindowType = XInternAtom(F->Dpy, "_NET_WM_WINDOW_TYPE", False);
   F->WindowTypeMenu = XInternAtom(F->Dpy, "_NET_WM_WINDOW_TYPE_MENU", False);
+  F->WindowTypeTooltip = XInternAtom(F->Dpy, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
   F->WmState = XInternAtom(F->Dpy, "_NET_WM_STATE", False);
   F->WmStateAbove = XInternAtom(F->Dpy, "_NET_WM_STATE_ABOVE", False);
   F->WmPid = XInternAtom(F->Dpy, "_NET_WM_PID", False);
@@ -621,7 +637,7 @@ void TXDisplay::Dispatch(IXDisplaySink& sink) {
 bool TXDisplay::HasStrayMenu() const { return !F->StrayMenus.empty(); }
 
 int TXDisplay::MillisecondsToHoldEnd() const {
-  if (!F->MenuShadow || !F->StrayMenus.empty()) return -1;
+  if (!F->MenuShadow || !F->StrayMenus.empty() || !F->StrayTips.empty()) return -1;
   return static_cast<int>(std::clamp<int64_t>(F->MenuShadowDeadline - SteadyMs(), 0, kMenuRepaintLimitMs));
 }
 

@@ -1,0 +1,207 @@
+#include "platform/cef/devtools/page_targets.h"
+
+#include <algorithm>
+
+#include "platform/cef/devtools/protocol_mapping.h"
+
+namespace lv {
+
+namespace {
+
+// Document requests that never finish (a frame removed mid-load) are forgotten beyond this.
+constexpr size_t kMaxTrackedDocuments = 512;
+// A Page.windowOpen or a click older than this has nothing to do with a target announced now.
+constexpr int64_t kOpenerMemoryMs = 2000;
+
+nlohmann::json AutoAttachParams() {
+  // Every new frame and worker waits for us, so it carries the headers from its first request.
+  return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
+}
+
+bool IsFrameType(const std::string& type) { return type == "page" || type == "iframe"; }
+
+}  // namespace
+
+void TPageTargets::EnableInterception() {
+  FConnection.Send("Fetch.enable", {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}}})}});
+}
+
+void TPageTargets::PageAttached(const std::string& targetId, const std::string& sessionId) {
+  FPageTargetId = targetId;
+  FPageSession = sessionId;
+  FSessions[sessionId] = TSession{targetId, "page", {}};
+  SetUpSession(sessionId, "page", false);
+}
+
+void TPageTargets::SetUpSession(const std::string& sessionId, const std::string& type, bool resume) {
+  // Sent in this order on one session, so all of it is in force before the target resumes.
+  FConnection.Send("Network.enable", nlohmann::json::object(), sessionId);
+  FConnection.Send("Network.setExtraHTTPHeaders", {{"headers", FHeaders}}, sessionId);
+  if (resume && type == "iframe") {
+    for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable"})
+      FConnection.Send(domain, nlohmann::json::object(), sessionId);
+  }
+  FConnection.Send("Target.setAutoAttach", AutoAttachParams(), sessionId);
+  // A target left waiting would hang its renderer.
+  if (resume) FConnection.Send("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), sessionId);
+}
+
+void TPageTargets::SetExtraHeaders(const TCefHeaderList& headers) {
+  FHeaders = ExtraHeadersObject(headers);
+  for (const auto& [sessionId, session] : FSessions)
+    FConnection.Send("Network.setExtraHTTPHeaders", {{"headers", FHeaders}}, sessionId);
+}
+
+void TPageTargets::LoadString(const std::string& html, const std::string& frameId) {
+  if (FPageSession.empty() || frameId.empty()) return;
+  // The frame's own session when it is out of process, then the page's, then the other frames'.
+  std::vector<std::string> sessions;
+  for (const auto& [sessionId, session] : FSessions) {
+    if (session.TargetId == frameId) sessions.push_back(sessionId);
+  }
+  if (std::find(sessions.begin(), sessions.end(), FPageSession) == sessions.end()) sessions.push_back(FPageSession);
+  for (const auto& [sessionId, session] : FSessions) {
+    if (session.Type == "iframe" && std::find(sessions.begin(), sessions.end(), sessionId) == sessions.end())
+      sessions.push_back(sessionId);
+  }
+  std::reverse(sessions.begin(), sessions.end());
+  NavigateFrame(std::move(sessions), HtmlDataUrl(html), frameId);
+}
+
+void TPageTargets::NavigateFrame(std::vector<std::string> sessions, std::string url, std::string frameId) {
+  // `sessions` is tried from the back; a session that does not know the frame answers an error.
+  while (!sessions.empty() && !FSessions.count(sessions.back())) sessions.pop_back();
+  if (sessions.empty()) return;
+  const std::string sessionId = sessions.back();
+  sessions.pop_back();
+  FConnection.Send("Page.navigate", {{"url", url}, {"frameId", frameId}}, sessionId,
+                   [this, sessions = std::move(sessions), url, frameId](const nlohmann::json&,
+                                                                         const nlohmann::json* error) mutable {
+                     if (error) NavigateFrame(std::move(sessions), std::move(url), std::move(frameId));
+                   });
+}
+
+void TPageTargets::NoteClick(TCefMouseButtonType button, uint32_t eventFlags, int64_t nowMs) {
+  FLastClick = std::make_pair(DispositionFromClick(button, eventFlags), nowMs);
+}
+
+bool TPageTargets::IsFrameSession(const std::string& sessionId) const {
+  const auto session = FSessions.find(sessionId);
+  return session != FSessions.end() && IsFrameType(session->second.Type);
+}
+
+void TPageTargets::OnEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params,
+                           int64_t nowMs) {
+  if (sessionId.empty()) {
+    if (method == "Fetch.requestPaused") {
+      RequestPaused(params);
+    } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
+      TargetAnnounced(params.value("targetInfo", nlohmann::json::object()), nowMs);
+    } else if (method == "Target.targetDestroyed") {
+      const std::string targetId = params.value("targetId", "");
+      FForeign.erase(targetId);
+      FAllowed.erase(targetId);
+    }
+    return;
+  }
+  if (!FSessions.count(sessionId)) return;
+  if (method == "Network.requestWillBeSent") {
+    if (params.value("type", "") != "Document") return;
+    const std::string requestId = params.value("requestId", "");
+    const auto& request = params.value("request", nlohmann::json::object());
+    // A redirect comes under the same id: the document's URL is the last one asked for.
+    if (FDocuments.emplace(requestId, TDocument{}).second) FDocumentOrder.push_back(requestId);
+    FDocuments[requestId] = TDocument{params.value("frameId", ""), request.value("url", "")};
+    while (FDocumentOrder.size() > kMaxTrackedDocuments) {
+      FDocuments.erase(FDocumentOrder.front());
+      FDocumentOrder.pop_front();
+    }
+  } else if (method == "Network.loadingFinished") {
+    FDocuments.erase(params.value("requestId", ""));
+  } else if (method == "Network.loadingFailed") {
+    DocumentFailed(params);
+  } else if (method == "Target.attachedToTarget") {
+    const std::string child = params.value("sessionId", "");
+    const auto& info = params.value("targetInfo", nlohmann::json::object());
+    if (child.empty()) return;
+    const std::string type = info.value("type", "");
+    FSessions[child] = TSession{info.value("targetId", ""), type, sessionId};
+    SetUpSession(child, type, true);
+  } else if (method == "Target.detachedFromTarget") {
+    Detached(params.value("sessionId", ""));
+  } else if (method == "Page.windowOpen") {
+    FWindowOpens.push_back(
+        {params.value("url", ""), params.value("userGesture", false), params.value("windowFeatures", nlohmann::json::array()), nowMs});
+    while (FWindowOpens.size() > 16) FWindowOpens.pop_front();
+  }
+}
+
+void TPageTargets::Detached(const std::string& sessionId) {
+  if (!FSessions.erase(sessionId)) return;
+  std::vector<std::string> children;
+  for (const auto& [id, session] : FSessions) {
+    if (session.Parent == sessionId) children.push_back(id);
+  }
+  for (const auto& child : children) Detached(child);
+}
+
+void TPageTargets::DocumentFailed(const nlohmann::json& params) {
+  const auto found = FDocuments.find(params.value("requestId", ""));
+  if (found == FDocuments.end()) return;
+  const TDocument document = found->second;
+  FDocuments.erase(found);
+  std::erase(FDocumentOrder, params.value("requestId", ""));
+  if (!FClient || document.FrameId.empty()) return;
+  const std::string text = params.value("errorText", "");
+  // A cancelled navigation (a newer one took its place, a download) is the engine's "aborted".
+  const int code = params.value("canceled", false) ? -3 : NetErrorCode(text);
+  FClient->EngineLoadError(document.FrameId, code, code == -3 && text.empty() ? "ERR_ABORTED" : NetErrorName(text),
+                           document.Url);
+}
+
+void TPageTargets::TargetAnnounced(const nlohmann::json& info, int64_t nowMs) {
+  const std::string type = info.value("type", "");
+  const std::string targetId = info.value("targetId", "");
+  if ((type != "page" && type != "app") || targetId.empty() || FPageTargetId.empty()) return;
+  if (targetId == FPageTargetId || FForeign.count(targetId) || FAllowed.count(targetId)) return;
+  // Prerendering and the like belong to our page; they are not new tabs.
+  if (!info.value("subtype", "").empty()) return;
+
+  while (!FWindowOpens.empty() && nowMs - FWindowOpens.front().At > kOpenerMemoryMs) FWindowOpens.pop_front();
+  std::optional<TCefWindowOpenDisposition> fromClick;
+  if (FLastClick && nowMs - FLastClick->second <= kOpenerMemoryMs) fromClick = FLastClick->first;
+  std::string url = info.value("url", "");
+  bool userGesture = fromClick.has_value();
+  TCefWindowOpenDisposition disposition = WOD_NEW_FOREGROUND_TAB;
+  if (!FWindowOpens.empty()) {
+    const TWindowOpen open = FWindowOpens.front();
+    FWindowOpens.pop_front();
+    url = open.Url;
+    userGesture = open.UserGesture;
+    disposition = DispositionOfWindowOpen(open.Features, userGesture ? fromClick : std::nullopt);
+  } else if (fromClick && *fromClick != WOD_CURRENT_TAB && *fromClick != WOD_SAVE_TO_DISK) {
+    disposition = *fromClick;
+  }
+  FLastClick.reset();
+
+  // Without a client nothing may open either.
+  const bool cancel = !FClient || FClient->EngineBeforePopup(url, disposition, userGesture);
+  if (!cancel) {
+    FAllowed.insert(targetId);
+    return;
+  }
+  FForeign.insert(targetId);
+  FConnection.Send("Target.closeTarget", {{"targetId", targetId}});
+}
+
+void TPageTargets::RequestPaused(const nlohmann::json& params) {
+  const std::string requestId = params.value("requestId", "");
+  if (requestId.empty()) return;
+  if (FForeign.count(params.value("frameId", ""))) {
+    FConnection.Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}});
+  } else {
+    FConnection.Send("Fetch.continueRequest", {{"requestId", requestId}});
+  }
+}
+
+}  // namespace lv

@@ -1,0 +1,90 @@
+#pragma once
+// The page's DevTools sessions and the navigation policies kept over them: the host's headers on
+// the page and on every target attached below it (frames, workers), the load errors of every
+// frame's documents, error pages loaded into one frame, and new tabs and windows closed before
+// they request anything.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/cef/devtools/devtools_connection.h"
+#include "platform/cef/engine_backend.h"
+
+namespace lv {
+
+class TPageTargets {
+ public:
+  explicit TPageTargets(TDevToolsConnection& connection) : FConnection(connection) {}
+
+  // Raised for load errors and popups; null while there is none (before creation, closing).
+  void SetClient(IEngineClient* client) { FClient = client; }
+  // Browser-wide request interception on the root session: from now on every request waits
+  // until it is answered, so new tabs can be failed before they reach the network.
+  void EnableInterception();
+  // Our page target is attached as `sessionId`: what it needs is queued before anything sent
+  // after this call (the first navigation included).
+  void PageAttached(const std::string& targetId, const std::string& sessionId);
+  void SetExtraHeaders(const TCefHeaderList& headers);
+  // Navigates `frameId` to the page as a data: URL, on the session that owns the frame.
+  void LoadString(const std::string& html, const std::string& frameId);
+  // A mouse button went down on the page: a tab it opens gets the click's disposition.
+  void NoteClick(TCefMouseButtonType button, uint32_t eventFlags, int64_t nowMs);
+
+  // Takes the events the policies need; the caller goes on with the rest.
+  void OnEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params,
+               int64_t nowMs);
+  // The page's own session or an out-of-process frame's: both speak for the page's frames.
+  bool IsFrameSession(const std::string& sessionId) const;
+
+  size_t SessionCount() const { return FSessions.size(); }
+  size_t TrackedDocuments() const { return FDocuments.size(); }
+
+ private:
+  struct TSession {
+    std::string TargetId;
+    std::string Type;
+    std::string Parent;  // session id; empty for the page
+  };
+  struct TDocument {
+    std::string FrameId;
+    std::string Url;
+  };
+  struct TWindowOpen {
+    std::string Url;
+    bool UserGesture = false;
+    nlohmann::json Features;
+    int64_t At = 0;
+  };
+
+  void SetUpSession(const std::string& sessionId, const std::string& type, bool resume);
+  void Detached(const std::string& sessionId);
+  void DocumentFailed(const nlohmann::json& params);
+  void TargetAnnounced(const nlohmann::json& targetInfo, int64_t nowMs);
+  void RequestPaused(const nlohmann::json& params);
+  void NavigateFrame(std::vector<std::string> sessions, std::string url, std::string frameId);
+
+  TDevToolsConnection& FConnection;
+  IEngineClient* FClient = nullptr;
+  std::string FPageTargetId;
+  std::string FPageSession;
+  std::map<std::string, TSession> FSessions;
+  nlohmann::json FHeaders = nlohmann::json::object();
+  // Document requests by id until they finish: an out-of-process frame's first one is reported
+  // on its parent's session, so the session it came on is no guide to the frame's owner.
+  std::map<std::string, TDocument> FDocuments;
+  std::deque<std::string> FDocumentOrder;
+  std::deque<TWindowOpen> FWindowOpens;
+  std::optional<std::pair<TCefWindowOpenDisposition, int64_t>> FLastClick;
+  // Page targets that are not ours: the closed ones fail every request, the allowed ones are
+  // left alone.
+  std::set<std::string> FForeign;
+  std::set<std::string> FAllowed;
+};
+
+}  // namespace lv

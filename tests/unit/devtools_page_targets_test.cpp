@@ -1,0 +1,291 @@
+// The page's sessions and the navigation policies over them, driven by protocol events fed in by
+// hand; what they send is read back from the connection's pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/cef/devtools/page_targets.h"
+
+namespace lv {
+namespace {
+
+using nlohmann::json;
+
+struct TLoadError {
+  std::string Frame;
+  int Code;
+  std::string Text, Url;
+  friend bool operator==(const TLoadError&, const TLoadError&) = default;
+};
+
+struct TPopup {
+  std::string Url;
+  TCefWindowOpenDisposition Disposition;
+  bool UserGesture;
+  friend bool operator==(const TPopup&, const TPopup&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TLoadError& e) {
+  return out << e.Frame << " " << e.Code << " " << e.Text << " " << e.Url;
+}
+std::ostream& operator<<(std::ostream& out, const TPopup& p) {
+  return out << p.Url << " " << p.Disposition << " " << p.UserGesture;
+}
+
+class TClient : public IEngineClient {
+ public:
+  void EnginePaint(TCefPaintElementType, std::span<const TCefRect>, const void*, int, int) override {}
+  TCefRect EngineGetViewRect() override { return {}; }
+  bool EngineGetScreenInfo(TCefScreenInfo&) override { return false; }
+  void EnginePopupShow(bool) override {}
+  void EnginePopupSize(const TCefRect&) override {}
+  bool EngineConsoleMessage(int, const std::string&, const std::string&, int) override { return false; }
+  void EngineBeforeClose() override {}
+  void EngineLoadError(const TCefFrameId& frame, int code, const std::string& text, const std::string& url) override {
+    LoadErrors.push_back({frame, code, text, url});
+  }
+  bool EngineBeforePopup(const std::string& url, TCefWindowOpenDisposition disposition, bool gesture) override {
+    Popups.push_back({url, disposition, gesture});
+    return CancelPopups;
+  }
+
+  std::vector<TLoadError> LoadErrors;
+  std::vector<TPopup> Popups;
+  bool CancelPopups = true;
+};
+
+class PageTargets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe2(FPipe, O_CLOEXEC | O_NONBLOCK), 0);
+    FTargets.SetClient(&FClient);
+  }
+  void TearDown() override {
+    ::close(FPipe[0]);
+    ::close(FPipe[1]);
+  }
+
+  // Every message sent since the last call, as (session, method, params).
+  std::vector<json> Sent() {
+    std::string bytes;
+    char buffer[65536];
+    while (FConnection.Writer().HasPending()) {
+      FConnection.Writer().WriteTo(FPipe[1]);
+      for (ssize_t n; (n = ::read(FPipe[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+    }
+    std::vector<json> messages;
+    for (size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+      const json message = json::parse(bytes.substr(start, end - start));
+      messages.push_back({{"session", message.value("sessionId", "")},
+                          {"method", message["method"]},
+                          {"params", message["params"]},
+                          {"id", message["id"]}});
+    }
+    return messages;
+  }
+  // The methods of the messages sent on ASession.
+  std::vector<std::string> MethodsOn(const std::vector<json>& AMessages, const std::string& ASession) {
+    std::vector<std::string> methods;
+    for (const auto& m : AMessages)
+      if (m["session"] == ASession) methods.push_back(m["method"]);
+    return methods;
+  }
+  void Event(const std::string& ASession, const std::string& AMethod, const json& AParams, int64_t ANow = 1000) {
+    FTargets.OnEvent(ASession, AMethod, AParams, ANow);
+  }
+  void Reply(int AId, bool AError) {
+    const json reply = AError ? json{{"id", AId}, {"error", {{"code", -32000}, {"message", "No frame"}}}}
+                              : json{{"id", AId}, {"result", json::object()}};
+    FConnection.Feed(reply.dump() + std::string(1, '\0'));
+  }
+  void Attach(const std::string& AParent, const std::string& AChild, const std::string& AType,
+              const std::string& ATargetId) {
+    Event(AParent, "Target.attachedToTarget",
+          {{"sessionId", AChild},
+           {"targetInfo", {{"type", AType}, {"targetId", ATargetId}}},
+           {"waitingForDebugger", true}});
+  }
+  void DocumentRequest(const std::string& ASession, const std::string& ARequest, const std::string& AFrame,
+                       const std::string& AUrl, const std::string& AType = "Document") {
+    Event(ASession, "Network.requestWillBeSent",
+          {{"requestId", ARequest}, {"frameId", AFrame}, {"type", AType}, {"request", {{"url", AUrl}}}});
+  }
+
+  int FPipe[2] = {-1, -1};
+  TDevToolsConnection FConnection;
+  TPageTargets FTargets{FConnection};
+  TClient FClient;
+};
+
+TEST_F(PageTargets, EveryTargetBelowThePageHasTheHeadersBeforeItRuns) {
+  FTargets.PageAttached("T", "S");
+  auto sent = Sent();
+  EXPECT_EQ(MethodsOn(sent, "S"),
+            (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders", "Target.setAutoAttach"}));
+  EXPECT_EQ(sent[1]["params"], (json{{"headers", json::object()}}));
+  EXPECT_EQ(sent[2]["params"], (json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}));
+
+  FTargets.SetExtraHeaders({{"X-A", "1"}, {"bad name", "x"}});
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["params"], (json{{"headers", {{"X-A", "1"}}}}));
+
+  // An out-of-process frame, and a worker below it: all set up, then resumed, in that order.
+  Attach("S", "C", "iframe", "F");
+  Attach("C", "W", "worker", "K");
+  sent = Sent();
+  EXPECT_EQ(MethodsOn(sent, "C"),
+            (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders", "Page.enable", "Runtime.enable",
+                                      "Console.enable", "Target.setAutoAttach", "Runtime.runIfWaitingForDebugger"}));
+  EXPECT_EQ(MethodsOn(sent, "W"), (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders",
+                                                            "Target.setAutoAttach", "Runtime.runIfWaitingForDebugger"}));
+  for (const auto& m : sent) {
+    if (m["method"] == "Network.setExtraHTTPHeaders") {
+      EXPECT_EQ(m["params"], (json{{"headers", {{"X-A", "1"}}}}));
+    }
+  }
+  EXPECT_TRUE(FTargets.IsFrameSession("S"));
+  EXPECT_TRUE(FTargets.IsFrameSession("C"));
+  EXPECT_FALSE(FTargets.IsFrameSession("W"));
+
+  // A change reaches every session; a detached frame takes its children along.
+  FTargets.SetExtraHeaders({});
+  EXPECT_EQ(Sent().size(), 3u);
+  Event("S", "Target.detachedFromTarget", {{"sessionId", "C"}});
+  FTargets.SetExtraHeaders({{"X-B", "2"}});
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["session"], "S");
+  EXPECT_EQ(FTargets.SessionCount(), 1u);
+}
+
+TEST_F(PageTargets, AFailedDocumentIsReportedForItsFrameWithTheEnginesCode) {
+  FTargets.PageAttached("T", "S");
+  Attach("S", "C", "iframe", "F");
+
+  DocumentRequest("S", "1", "T", "http://a/");
+  Event("S", "Network.loadingFailed", {{"requestId", "1"}, {"errorText", "net::ERR_CONNECTION_REFUSED"}, {"canceled", false}});
+  // A cancelled navigation is an abort, whatever its text.
+  DocumentRequest("S", "2", "T", "http://b/");
+  Event("S", "Network.loadingFailed", {{"requestId", "2"}, {"errorText", "net::ERR_ABORTED"}, {"canceled", true}});
+  // A redirect keeps the id; the failing URL is the last one asked for.
+  DocumentRequest("S", "3", "T", "http://c/");
+  DocumentRequest("S", "3", "T", "http://c/moved");
+  Event("S", "Network.loadingFailed", {{"requestId", "3"}, {"errorText", "net::ERR_NAME_NOT_RESOLVED"}});
+  // An out-of-process frame's first request comes on its parent's session, its failure on its own.
+  DocumentRequest("S", "4", "F", "http://d/");
+  Event("C", "Network.loadingFailed", {{"requestId", "4"}, {"errorText", "net::ERR_TIMED_OUT"}});
+  // Sub-resources, finished documents and unknown requests are no load errors.
+  DocumentRequest("S", "5", "T", "http://e/i.png", "Image");
+  Event("S", "Network.loadingFailed", {{"requestId", "5"}, {"errorText", "net::ERR_FAILED"}});
+  DocumentRequest("S", "6", "T", "http://f/");
+  Event("S", "Network.loadingFinished", {{"requestId", "6"}});
+  Event("S", "Network.loadingFailed", {{"requestId", "6"}, {"errorText", "net::ERR_FAILED"}});
+  Event("S", "Network.loadingFailed", {{"requestId", "7"}, {"errorText", "net::ERR_FAILED"}});
+  // Sessions that are not ours are not listened to.
+  DocumentRequest("X", "8", "T", "http://g/");
+  Event("X", "Network.loadingFailed", {{"requestId", "8"}, {"errorText", "net::ERR_FAILED"}});
+
+  EXPECT_EQ(FClient.LoadErrors, (std::vector<TLoadError>{{"T", -102, "ERR_CONNECTION_REFUSED", "http://a/"},
+                                                        {"T", -3, "ERR_ABORTED", "http://b/"},
+                                                        {"T", -105, "ERR_NAME_NOT_RESOLVED", "http://c/moved"},
+                                                        {"F", -7, "ERR_TIMED_OUT", "http://d/"}}));
+  EXPECT_EQ(FTargets.TrackedDocuments(), 0u);
+}
+
+TEST_F(PageTargets, ANewPageIsAskedAboutAndClosedAndEachOfItsRequestsFails) {
+  FTargets.EnableInterception();
+  FTargets.PageAttached("T", "S");
+  auto sent = Sent();
+  EXPECT_EQ(sent[0]["method"], "Fetch.enable");
+  EXPECT_EQ(sent[0]["params"], (json{{"patterns", {{{"urlPattern", "*"}}}}}));
+
+  const json tab = {"menubar", "toolbar", "status", "scrollbars", "resizable"};
+  Event("S", "Page.windowOpen", {{"url", "http://x/open"}, {"windowFeatures", tab}, {"userGesture", true}});
+  Event("", "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "P"}, {"url", ""}}}});
+  // Announced again: already decided.
+  Event("", "Target.targetInfoChanged", {{"targetInfo", {{"type", "page"}, {"targetId", "P"}, {"url", "http://x/open"}}}});
+  // Ours, the browser's own pages and prerendering are no new windows.
+  Event("", "Target.targetInfoChanged", {{"targetInfo", {{"type", "page"}, {"targetId", "T"}}}});
+  Event("", "Target.targetCreated", {{"targetInfo", {{"type", "browser_ui"}, {"targetId", "U"}}}});
+  Event("", "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "R"}, {"subtype", "prerender"}}}});
+  // A middle-click: the new tab says where it goes.
+  FTargets.NoteClick(MBT_MIDDLE, 0, 1500);
+  Event("", "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "Q"}, {"url", "http://x/link"}}}},
+        1600);
+  EXPECT_EQ(FClient.Popups, (std::vector<TPopup>{{"http://x/open", WOD_NEW_FOREGROUND_TAB, true},
+                                                 {"http://x/link", WOD_NEW_BACKGROUND_TAB, true}}));
+
+  Event("", "Fetch.requestPaused", {{"requestId", "r1"}, {"frameId", "P"}});
+  Event("", "Fetch.requestPaused", {{"requestId", "r2"}, {"frameId", "T"}});
+  Event("", "Fetch.requestPaused", {{"requestId", "r3"}});
+  Event("", "Fetch.requestPaused", {{"requestId", "r4"}, {"frameId", "Q"}});
+  sent = Sent();
+  std::vector<std::string> answers;
+  for (const auto& m : sent) {
+    if (m["method"] == "Target.closeTarget") answers.push_back("close " + m["params"]["targetId"].get<std::string>());
+    if (m["method"] == "Fetch.failRequest") {
+      EXPECT_EQ(m["params"]["errorReason"], "BlockedByClient");
+      answers.push_back("fail " + m["params"]["requestId"].get<std::string>());
+    }
+    if (m["method"] == "Fetch.continueRequest") answers.push_back("continue " + m["params"]["requestId"].get<std::string>());
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"close P", "close Q", "fail r1", "continue r2", "continue r3", "fail r4"}));
+
+  // Once gone, its id means nothing any more.
+  Event("", "Target.targetDestroyed", {{"targetId", "P"}});
+  Event("", "Fetch.requestPaused", {{"requestId", "r5"}, {"frameId", "P"}});
+  EXPECT_EQ(Sent().back()["method"], "Fetch.continueRequest");
+}
+
+TEST_F(PageTargets, WhatTheClientLetsOpenIsLeftAloneAndWithoutAClientNothingOpens) {
+  FTargets.PageAttached("T", "S");
+  Sent();
+  FClient.CancelPopups = false;
+  Event("", "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "P"}, {"url", "http://x/"}}}});
+  Event("", "Fetch.requestPaused", {{"requestId", "r1"}, {"frameId", "P"}});
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["method"], "Fetch.continueRequest");
+
+  FTargets.SetClient(nullptr);
+  Event("", "Target.targetCreated", {{"targetInfo", {{"type", "app"}, {"targetId", "A"}, {"url", "http://y/"}}}});
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["method"], "Target.closeTarget");
+  EXPECT_EQ(FClient.Popups.size(), 1u);
+}
+
+TEST_F(PageTargets, APageForAFrameGoesToTheSessionsThatMayOwnItUntilOneTakesIt) {
+  FTargets.PageAttached("T", "S");
+  Attach("S", "C", "iframe", "F");
+  Sent();
+
+  // Out of process: its own session first, then the page's.
+  FTargets.LoadString("<p>é</p>", "F");
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["session"], "C");
+  EXPECT_EQ(sent[0]["method"], "Page.navigate");
+  EXPECT_EQ(sent[0]["params"], (json{{"frameId", "F"}, {"url", "data:text/html;base64,PHA+w6k8L3A+"}}));
+  Reply(sent[0]["id"], true);
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["session"], "S");
+  Reply(sent[0]["id"], true);
+  EXPECT_TRUE(Sent().empty()) << "a frame no session knows is left alone";
+
+  // In process: the page's session takes it at once.
+  FTargets.LoadString("<p>x</p>", "G");
+  sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["session"], "S");
+  Reply(sent[0]["id"], false);
+  EXPECT_TRUE(Sent().empty());
+}
+
+}  // namespace
+}  // namespace lv
