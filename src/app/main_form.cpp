@@ -39,7 +39,13 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
   FLocalInput = std::make_unique<TLocalInput>(Chromium, *this, *FDrawSurface, FDoubleClickMetrics);
   FKeyboard = std::make_unique<TKeyboardInput>(Chromium);
   FComposer = std::make_unique<TImeComposer>(*FLocalInput);
-  FInputFilter = std::make_unique<TDrawInputFilter>(*paDraw, edUrl, *FLocalInput, *FKeyboard, *FComposer);
+  // The input method's windows follow the composition's characters as paDraw last received them.
+  auto imeCursorRectangle = [this]() -> std::optional<QRect> {
+    const std::optional<TCefRect> caret = ImeCursorRect(paDraw->CompositionBounds(), paDraw->CompositionRange());
+    return caret ? std::optional<QRect>(paDraw->DeviceToWidget(*caret)) : std::nullopt;
+  };
+  FInputFilter = std::make_unique<TDrawInputFilter>(*paDraw, edUrl, *FLocalInput, *FKeyboard, *FComposer,
+                                                    imeCursorRectangle);
   edUrl->installEventFilter(this);
   CEFSentinel.OnClose = [this] { CEFSentinelClose(); };
   Chromium.OnBeforeClose = [this] { ChromiumBeforeClose(); };
@@ -67,6 +73,21 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
     result = ChromiumBeforePopup(disposition);
   };
   Chromium.OnTooltip = [](std::string&, bool& result) { result = false; };
+
+  FScreenMapping = std::make_unique<TScreenMapping>(*paDraw);
+  FViewCursor = std::make_unique<TViewCursor>(*paDraw, Chromium);
+  FCompositionBounds =
+      std::make_unique<TCompositionBounds>(*paDraw, [this] { PostToMainThread(this, [this] { RangeChangedMsg(); }); });
+  Chromium.OnGetScreenPoint = [this](int32_t viewX, int32_t viewY, int32_t& screenX, int32_t& screenY, bool& result) {
+    FScreenMapping->ChromiumGetScreenPoint(viewX, viewY, screenX, screenY, result);
+  };
+  Chromium.OnCursorChange = [this](TCefCursorHandle cursor, TCefCursorType cursorType, const TCefCursorInfo* info,
+                                   bool& handled) {
+    FViewCursor->ChromiumCursorChange(cursor, cursorType, info, handled);
+  };
+  Chromium.OnIMECompositionRangeChanged = [this](const TCefRange& range, std::span<const TCefRect> bounds) {
+    FCompositionBounds->ChromiumIMECompositionRangeChanged(range, bounds);
+  };
 
   // A failure in the creation step ends it where it happened; the window lives on regardless.
   try {
@@ -239,6 +260,8 @@ void TfmMain::tmWaitInitTimer() {
 void TfmMain::paDrawResize() { FRenderer->DoResize(); }
 
 void TfmMain::PendingResizeMsg() { FRenderer->DoResize(); }
+
+void TfmMain::RangeChangedMsg() { FCompositionBounds->RangeChangedMsg(); }
 
 void TfmMain::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

@@ -19,6 +19,9 @@
 #include "platform/cef/buffer_panel.h"
 #include "platform/cef/chromium.h"
 #include "platform/cef/sentinel.h"
+#include "render/composition_bounds.h"
+#include "render/screen_mapping.h"
+#include "render/view_cursor.h"
 #include "render/view_renderer.h"
 
 namespace lv {
@@ -61,6 +64,9 @@ class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
   QTimer tmWaitInit;
 
   TViewRenderer& Renderer() { return *FRenderer; }
+  TScreenMapping& ScreenMapping() { return *FScreenMapping; }
+  TViewCursor& ViewCursor() { return *FViewCursor; }
+  TCompositionBounds& CompositionBounds() { return *FCompositionBounds; }
   THostLink& HostLink() { return FHostLink; }
   bool InitBrowserCalled() const { return FInitBrowserCalled; }
   bool Closing() const { return FClosing; }
@@ -87,6 +93,7 @@ class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
   void tmWaitInitTimer();
   void paDrawResize();
   void PendingResizeMsg();
+  void RangeChangedMsg();
   void LayoutChildren();
 
   const TCommandLine& FCommandLine;
@@ -102,6 +109,10 @@ class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
   mutable std::mutex FHeadersLock;
   std::string FHeaders;
   std::unique_ptr<TViewRenderer> FRenderer;
+  // Screen point, cursor and IME composition bounds for the engine.
+  std::unique_ptr<TScreenMapping> FScreenMapping;
+  std::unique_ptr<TViewCursor> FViewCursor;
+  std::unique_ptr<TCompositionBounds> FCompositionBounds;
   bool FInitBrowserCalled = false;
   bool FClosing = false;
   bool FCanClose = false;

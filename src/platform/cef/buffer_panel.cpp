@@ -1,9 +1,12 @@
 #include "platform/cef/buffer_panel.h"
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QInputMethod>
 #include <QPainter>
 #include <QResizeEvent>
 #include <chrono>
+#include <cmath>
 
 #include "platform/cef/cef_application.h"
 #include "platform/cef/units.h"
@@ -58,6 +61,20 @@ void TBufferPanel::paintEvent(QPaintEvent*) {
                      QImage::Format_RGB32);
   painter.fillRect(rect(), Qt::white);
   painter.drawImage(QPoint(0, 0), image.mirrored(false, true));
+}
+
+void TBufferPanel::ChangeCompositionRange(const TCefRange& selectionRange, const TCefRectDynArray& characterBounds) {
+  FCompositionRange = selectionRange;
+  FCompositionBounds = characterBounds;
+  if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+}
+
+QRect TBufferPanel::DeviceToWidget(const TCefRect& rect) const {
+  const double ratio = devicePixelRatioF();
+  const int left = static_cast<int>(std::floor(rect.x / ratio));
+  const int top = static_cast<int>(std::floor(rect.y / ratio));
+  return {left, top, static_cast<int>(std::ceil((rect.x + rect.width) / ratio)) - left,
+          static_cast<int>(std::ceil((rect.y + rect.height) / ratio)) - top};
 }
 
 void TBufferPanel::SetBounds(int x, int y, int width, int height) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/cef/bitmap.h"
+#include "platform/cef/cef_cursor.h"
 
 namespace lv {
 
@@ -39,6 +40,14 @@ class TBufferPanel : public QWidget {
   int Height() const { return FHeight.load(std::memory_order_relaxed); }
   float ScaleFactor() const;
 
+  // The panel's IME handling, main thread: keeps a copy of the composition's range and of its
+  // characters' bounds (device pixels in the panel) and has the input method move its windows.
+  void ChangeCompositionRange(const TCefRange& selectionRange, const TCefRectDynArray& characterBounds);
+  const TCefRange& CompositionRange() const { return FCompositionRange; }
+  const TCefRectDynArray& CompositionBounds() const { return FCompositionBounds; }
+  // A rectangle of the panel's device pixels in the toolkit's widget coordinates.
+  QRect DeviceToWidget(const TCefRect& rect) const;
+
   bool Transparent = false;
   std::chrono::milliseconds BufferLockTimeout{5000};
   std::function<void()> OnResize;
@@ -54,6 +63,8 @@ class TBufferPanel : public QWidget {
   TBitmap32 FBuffer;
   std::atomic<int> FWidth{0};
   std::atomic<int> FHeight{0};
+  TCefRange FCompositionRange;
+  TCefRectDynArray FCompositionBounds;
 };
 
 }  // namespace lv

@@ -84,6 +84,9 @@ void TChromium::IMECommitText(const std::string& text, const TCefRange& replacem
 void TChromium::IMECancelComposition() {
   WithBrowser([&](IEngineBackend& b) { b.IMECancelComposition(); });
 }
+void TChromium::SetCursorTracking(bool track) {
+  if (IEngineBackend* backend = Backend()) backend->SetCursorTracking(track);
+}
 
 void TChromium::EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects, const void* buffer,
                             int width, int height) {
@@ -122,6 +125,37 @@ void TChromium::EnginePopupShow(bool show) {
 void TChromium::EnginePopupSize(const TCefRect& rect) {
   try {
     if (OnPopupSize) OnPopupSize(rect);
+  } catch (...) {
+  }
+}
+
+bool TChromium::EngineGetScreenPoint(int viewX, int viewY, int& screenX, int& screenY) {
+  bool result = false;
+  try {
+    int32_t x = screenX, y = screenY;
+    if (OnGetScreenPoint) OnGetScreenPoint(viewX, viewY, x, y, result);
+    if (result) {
+      screenX = x;
+      screenY = y;
+    }
+  } catch (...) {
+    result = false;
+  }
+  return result;
+}
+
+void TChromium::EngineCursorChange(TCefCursorType cursorType) {
+  try {
+    bool handled = false;
+    if (OnCursorChange) OnCursorChange(0, cursorType, nullptr, handled);
+  } catch (...) {
+  }
+}
+
+void TChromium::EngineIMECompositionRangeChanged(const TCefRange& selectedRange,
+                                                 std::span<const TCefRect> characterBounds) {
+  try {
+    if (OnIMECompositionRangeChanged) OnIMECompositionRangeChanged(selectedRange, characterBounds);
   } catch (...) {
   }
 }

@@ -45,6 +45,9 @@ class TChromium final : public IEngineClient {
                          const TCefRange& replacementRange, const TCefRange& selectionRange);
   void IMECommitText(const std::string& text, const TCefRange& replacementRange, int32_t relativeCursorPos);
   void IMECancelComposition();
+  // Whether the page's cursor is wanted (see IEngineBackend::SetCursorTracking); works before the
+  // browser exists.
+  void SetCursorTracking(bool track);
 
   std::function<void(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects, const void* buffer,
                      int width, int height)>
@@ -53,6 +56,15 @@ class TChromium final : public IEngineClient {
   std::function<void(TCefScreenInfo& screenInfo, bool& result)> OnGetScreenInfo;
   std::function<void(bool show)> OnPopupShow;
   std::function<void(const TCefRect& rect)> OnPopupSize;
+  // `result` true when screenX and screenY were written.
+  std::function<void(int32_t viewX, int32_t viewY, int32_t& screenX, int32_t& screenY, bool& result)>
+      OnGetScreenPoint;
+  // `aResult` false on entry; true tells the engine the change was handled.
+  std::function<void(TCefCursorHandle cursor, TCefCursorType cursorType, const TCefCursorInfo* customCursorInfo,
+                     bool& aResult)>
+      OnCursorChange;
+  std::function<void(const TCefRange& selectedRange, std::span<const TCefRect> characterBounds)>
+      OnIMECompositionRangeChanged;
   std::function<void(int level, const std::string& message, const std::string& source, int line, bool& result)>
       OnConsoleMessage;
   std::function<void()> OnBeforeClose;
@@ -73,6 +85,10 @@ class TChromium final : public IEngineClient {
   bool EngineGetScreenInfo(TCefScreenInfo& screenInfo) override;
   void EnginePopupShow(bool show) override;
   void EnginePopupSize(const TCefRect& rect) override;
+  bool EngineGetScreenPoint(int viewX, int viewY, int& screenX, int& screenY) override;
+  void EngineCursorChange(TCefCursorType cursorType) override;
+  void EngineIMECompositionRangeChanged(const TCefRange& selectedRange,
+                                        std::span<const TCefRect> characterBounds) override;
   bool EngineConsoleMessage(int level, const std::string& message, const std::string& source, int line) override;
   void EngineBeforeClose() override;
   void EngineLoadError(const TCefFrameId& frame, int errorCode, const std::string& errorText,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cef/cef_cursor.h"
 #include "platform/cef/cef_types.h"
 
 namespace lv {
@@ -54,6 +55,19 @@ class IEngineClient {
   }
   // True when the client shows the tooltip itself; the engine then shows none.
   virtual bool EngineTooltip(std::string& /*text*/) { return false; }
+
+  // Where view point (viewX, viewY), logical pixels, lies on the screen, in the screen's device
+  // pixels; false when the client cannot tell. The real engine never asks (its popups lie on its
+  // own screen).
+  virtual bool EngineGetScreenPoint(int /*viewX*/, int /*viewY*/, int& /*screenX*/, int& /*screenY*/) {
+    return false;
+  }
+  // The page's cursor over the view is now `cursorType`.
+  virtual void EngineCursorChange(TCefCursorType /*cursorType*/) {}
+  // The IME composition covers `selectedRange` of its text (UTF-16 units); `characterBounds` holds
+  // each of its characters in logical view pixels, valid only during the call.
+  virtual void EngineIMECompositionRangeChanged(const TCefRange& /*selectedRange*/,
+                                                std::span<const TCefRect> /*characterBounds*/) {}
 };
 
 struct TEngineSettings {
@@ -118,6 +132,9 @@ class IEngineBackend {
   virtual void IMECommitText(const std::string& /*text*/, const TCefRange& /*replacementRange*/,
                              int32_t /*relativeCursorPos*/) {}
   virtual void IMECancelComposition() {}
+  // Whether the page's cursor is wanted (the view is on a screen): the real engine then keeps its
+  // X pointer in the browser's window, which its cursor changes need.
+  virtual void SetCursorTracking(bool /*track*/) {}
   // How many of the engine's processes still run; the shutdown sentinel waits for them.
   virtual int ChildProcessCount() const { return 0; }
 

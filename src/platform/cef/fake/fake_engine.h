@@ -42,8 +42,11 @@ class TFakeEngine final : public IEngineBackend {
                          const TCefRange& replacementRange, const TCefRange& selectionRange) override;
   void IMECommitText(const std::string& text, const TCefRange& replacementRange, int32_t relativeCursorPos) override;
   void IMECancelComposition() override { Record("IMECancelComposition"); }
+  // Kept apart from Calls(): the window asks for it whenever it is shown or hidden.
+  void SetCursorTracking(bool track) override { CursorTracking.push_back(track); }
 
   int ChildProcesses = 0;
+  std::vector<bool> CursorTracking;  // every SetCursorTracking, in order
 
   // The browser's client once CreateBrowser succeeded; tests raise events through it.
   IEngineClient* Client() const { return FClient; }

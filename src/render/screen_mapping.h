@@ -1,0 +1,41 @@
+#pragma once
+// The engine's screen-point question: where a view point (logical pixels) lies on the screen. The
+// engine asks on its own thread, where the toolkit may not be used, so the main thread keeps
+// paDraw's screen position current from its move events and the answer reads only that copy.
+#include <QObject>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/cef/cef_types.h"
+
+namespace lv {
+
+// The view point converted from logical to device pixels with `scale`, then mapped as paDraw's
+// ClientToScreen does, paDraw's client origin lying at `clientOrigin` (screen device pixels).
+TCefPoint ViewPointToScreen(int32_t viewX, int32_t viewY, float scale, TCefPoint clientOrigin);
+
+class TScreenMapping final : public QObject {
+ public:
+  explicit TScreenMapping(QWidget& ApaDraw);
+  ~TScreenMapping() override;
+
+  // Engine thread. `result` says whether the engine application object exists; without it the
+  // two outputs are left as they are.
+  void ChromiumGetScreenPoint(int32_t viewX, int32_t viewY, int32_t& screenX, int32_t& screenY, bool& result) const;
+
+  // paDraw's client origin on the screen in device pixels, as the main thread last saw it.
+  TCefPoint ClientOrigin() const;
+  // Main thread: reads paDraw's position again.
+  void Update();
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  QWidget& paDraw;
+  QWidget* FWindow;
+  std::atomic<uint64_t> FOrigin{0};  // x in the high half, y in the low half
+};
+
+}  // namespace lv
