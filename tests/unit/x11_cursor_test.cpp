@@ -1,5 +1,6 @@
 // The cursor theme we give the browser and the recognition of its pictures; no display needed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "platform/cef/devtools/browser_launch.h"
+#include "platform/cef/devtools/ime_protocol.h"
 
 namespace lv {
 
@@ -26,6 +27,8 @@ constexpr int kBrowserExitMs = 1000;
 constexpr int kXvfbExitMs = 500;
 constexpr int kStopDeadlineMs = 2500;
 constexpr int kStrayMenuRetryMs = 250;
+// How long the browser may take to handle the X pointer's arrival in its window.
+constexpr int kPointerArrivalMs = 150;
 constexpr char kSessionCookiesFile[] = "/session-cookies.json";
 
 int64_t NowMs() {
@@ -112,6 +115,10 @@ bool TDevToolsEngine::Start(const TEngineSettings& settings, std::string& error)
     error = "cannot start the engine: " + error;
     return false;
   }
+  // The browser draws its cursors from a theme of ours whose pictures name their types.
+  const std::string cursorThemes = FXvfb.Folder() + "/cursors";
+  if (std::string themeError; !WriteCursorTheme(cursorThemes, themeError))
+    std::fprintf(stderr, "lanternview: %s\n", themeError.c_str());
 
   int toBrowser[2], fromBrowser[2];
   if (::pipe2(toBrowser, O_CLOEXEC) != 0) {
@@ -131,8 +138,10 @@ bool TDevToolsEngine::Start(const TEngineSettings& settings, std::string& error)
   TSpawnOptions options;
   options.Path = browserPath;
   options.Args = BrowserArguments(settings, ::geteuid() == 0);
-  options.Env = EnvironmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"},
-                                {"DISPLAY=" + FXvfb.DisplayName(), "XAUTHORITY=" + FXvfb.AuthFile()});
+  options.Env = EnvironmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XCURSOR_PATH", "XCURSOR_THEME",
+                                 "XCURSOR_SIZE"},
+                                {"DISPLAY=" + FXvfb.DisplayName(), "XAUTHORITY=" + FXvfb.AuthFile(),
+                                 "XCURSOR_PATH=" + cursorThemes});
   options.Fds = {{toBrowser[0], 3}, {fromBrowser[1], 4}};
   options.OutputFile = BrowserOutputFile(settings);
   options.NewProcessGroup = true;
@@ -155,6 +164,13 @@ bool TDevToolsEngine::Start(const TEngineSettings& settings, std::string& error)
   ::fcntl(FToBrowser, F_SETFL, ::fcntl(FToBrowser, F_GETFL) | O_NONBLOCK);
   ::fcntl(FFromBrowser, F_SETFL, ::fcntl(FFromBrowser, F_GETFL) | O_NONBLOCK);
   FDisplay.SetBrowserPid(FBrowser.Pid());
+  auto cursorChanged = [this](TCefCursorType type) {
+    Post([this, type] {
+      if (FClient && !FClosing && !FLost) FClient->EngineCursorChange(type);
+    });
+  };
+  if (std::string cursorError; !FCursor.Start(FXvfb.DisplayName(), FXvfb.Cookie(), cursorChanged, cursorError))
+    std::fprintf(stderr, "lanternview: %s\n", cursorError.c_str());
   FStarted = true;
   FThread = std::thread([this] { Run(); });
   return true;
@@ -190,6 +206,7 @@ void TDevToolsEngine::Shutdown() {
     }
   }
   FThread.join();
+  FCursor.Stop();
   FBrowser.Kill();
   FXvfb.Stop(0);
   FDisplay.Close();
@@ -295,6 +312,17 @@ void TDevToolsEngine::SendMouseMoveEvent(const TCefMouseEvent& event, bool mouse
       FDisplay.ParkPointer();
       FPointerInPopup = false;
     }
+    // The cursor is reported only while the X pointer lies in the browser's window. Its arrival
+    // there hovers the window's corner; the X server and the pipe reach the browser by different
+    // ways, so this move could come first: it goes once more, after the arrival is surely handled,
+    // unless a newer one did.
+    const uint64_t serial = ++FMoveSerial;
+    if (FCursorTracking && FCursor.BringPointerInto(FDisplay.MainWindowRect())) {
+      After(kPointerArrivalMs, [this, event, mouseLeave, serial] {
+        if (serial == FMoveSerial && FClient && !FClosing && !FLost)
+          FConnection.Send("Input.dispatchMouseEvent", MouseMoveParams(event, mouseLeave), FSessionId);
+      });
+    }
     FConnection.Send("Input.dispatchMouseEvent", MouseMoveParams(event, mouseLeave), FSessionId);
   });
 }
@@ -337,6 +365,38 @@ void TDevToolsEngine::SendFocusEvent(bool setFocus) {
   PostForBrowser([this, setFocus] {
     // The page has no X focus; emulated focus is what makes it (un)focused.
     FConnection.Send("Emulation.setFocusEmulationEnabled", {{"enabled", setFocus}}, FSessionId);
+  });
+}
+
+void TDevToolsEngine::IMESetComposition(const std::string& text, const TCefCompositionUnderlineDynArray&,
+                                        const TCefRange& replacementRange, const TCefRange& selectionRange) {
+  // The protocol takes no clause underlines: the page draws its own composition underline.
+  PostForBrowser([this, text, replacementRange, selectionRange] {
+    FConnection.Send("Input.imeSetComposition", ImeSetCompositionParams(text, replacementRange, selectionRange),
+                     FSessionId);
+  });
+}
+
+void TDevToolsEngine::IMECommitText(const std::string& text, const TCefRange& replacementRange, int32_t) {
+  PostForBrowser([this, text, replacementRange] {
+    for (auto& [method, params] : ImeCommitCommands(text, replacementRange))
+      FConnection.Send(method, params, FSessionId);
+  });
+}
+
+void TDevToolsEngine::IMECancelComposition() {
+  PostForBrowser([this] {
+    auto [method, params] = ImeCancelCommand();
+    FConnection.Send(method, params, FSessionId);
+  });
+}
+
+void TDevToolsEngine::SetCursorTracking(bool track) {
+  Post([this, track] {
+    if (FCursorTracking == track) return;
+    FCursorTracking = track;
+    // Away from the page again, so that no hover comes from the X pointer while nobody looks.
+    if (!track && !FPointerInPopup && !FXButtonDown) FDisplay.ParkPointer();
   });
 }
 
@@ -522,6 +582,9 @@ void TDevToolsEngine::OnEvent(const std::string& sessionId, const std::string& m
     const auto& details = params.value("exceptionDetails", nlohmann::json::object());
     FClient->EngineConsoleMessage(LOGSEVERITY_ERROR, UncaughtExceptionText(details), details.value("url", ""),
                                   details.value("lineNumber", 0) + 1);
+  } else if (method == "Runtime.bindingCalled") {
+    if (const auto report = ImeBoundsFromBinding(params))
+      FClient->EngineIMECompositionRangeChanged(report->Range, report->Bounds);
   }
 }
 
@@ -539,6 +602,7 @@ void TDevToolsEngine::Attach(const std::string& targetId) {
                      // console line; Runtime is enabled for uncaught exceptions.
                      for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable"})
                        FConnection.Send(domain, nlohmann::json::object(), FSessionId);
+                     for (auto& [method, params] : ImeReportingCommands()) FConnection.Send(method, params, FSessionId);
                      FTargets.PageAttached(FTargetId, FSessionId);
                      RestoreCookiesThenNavigate();
                    });
@@ -696,7 +760,8 @@ void TDevToolsEngine::StopChildren() {
   FBrowser.Kill();
   FBrowserEnded = true;
   CloseFd(FFromBrowser);
-  // Our connection goes before its server does: closing it afterwards would be an IO error.
+  // Our connections go before their server does: closing them afterwards would be an IO error.
+  FCursor.Stop();
   FDisplay.Close();
   FXvfb.Process().Terminate(kXvfbExitMs);
 }

@@ -14,6 +14,7 @@
 #include "platform/cef/devtools/page_targets.h"
 #include "platform/cef/devtools/protocol_mapping.h"
 #include "platform/cef/devtools/real_engine.h"
+#include "platform/cef/x11/x11_cursor.h"
 #include "platform/cef/x11/x11_display.h"
 #include "platform/cef/x11/xvfb_server.h"
 #include "platform/process/child_process.h"
@@ -48,6 +49,11 @@ class TDevToolsEngine final : public IEngineBackend, private IXDisplaySink {
   void SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, int deltaY) override;
   void SendKeyEvent(const TCefKeyEvent& event) override;
   void SendFocusEvent(bool setFocus) override;
+  void IMESetComposition(const std::string& text, const TCefCompositionUnderlineDynArray& underlines,
+                         const TCefRange& replacementRange, const TCefRange& selectionRange) override;
+  void IMECommitText(const std::string& text, const TCefRange& replacementRange, int32_t relativeCursorPos) override;
+  void IMECancelComposition() override;
+  void SetCursorTracking(bool track) override;
 
  private:
   using TTask = std::function<void()>;
@@ -95,6 +101,7 @@ class TDevToolsEngine final : public IEngineBackend, private IXDisplaySink {
   TXvfbServer FXvfb;
   TChildProcess FBrowser;
   TXDisplay FDisplay;
+  TXCursorWatch FCursor;
   int FToBrowser = -1;
   int FFromBrowser = -1;
   int FWake = -1;
@@ -136,6 +143,8 @@ class TDevToolsEngine final : public IEngineBackend, private IXDisplaySink {
   int FXButtonDown = 0;
   bool FPointerInPopup = false;
   TUtf16Joiner FJoiner;
+  bool FCursorTracking = false;
+  uint64_t FMoveSerial = 0;
 };
 
 }  // namespace lv
