@@ -2,36 +2,114 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
 #include <cstdlib>
+#include <functional>
 
 namespace lv::e2e {
 
-bool RequestClose(const std::string& ADisplay, const std::string& AAuthFile, const std::string& ATitle) {
-  // Only this test process talks to that display; pointing Xlib at its cookie file is enough.
+namespace {
+
+// Only this test process talks to that display; pointing Xlib at its cookie file is enough.
+template <typename TResult>
+TResult WithDisplay(const std::string& ADisplay, const std::string& AAuthFile, TResult AFailed,
+                    const std::function<TResult(Display*)>& AWork) {
   setenv("XAUTHORITY", AAuthFile.c_str(), 1);
   Display* display = XOpenDisplay(ADisplay.c_str());
-  if (!display) return false;
-  bool sent = false;
-  Window root, parent, *children = nullptr;
+  if (!display) return AFailed;
+  TResult result = AWork(display);
+  XCloseDisplay(display);
+  return result;
+}
+
+Window FindTitled(Display* display, const std::string& ATitle, bool AViewableOnly) {
+  Window root, parent, *children = nullptr, found = 0;
   unsigned count = 0;
   XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-  for (unsigned i = 0; i < count && !sent; ++i) {
+  for (unsigned i = 0; i < count && !found; ++i) {
     char* name = nullptr;
-    if (XFetchName(display, children[i], &name) && name && ATitle == name) {
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = children[i];
-      event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-      event.xclient.data.l[1] = CurrentTime;
-      sent = XSendEvent(display, children[i], False, NoEventMask, &event) != 0;
-    }
+    XWindowAttributes attributes;
+    if (XFetchName(display, children[i], &name) && name && ATitle == name &&
+        (!AViewableOnly ||
+         (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)))
+      found = children[i];
     if (name) XFree(name);
   }
   if (children) XFree(children);
-  XCloseDisplay(display);
-  return sent;
+  return found;
+}
+
+}  // namespace
+
+bool RequestClose(const std::string& ADisplay, const std::string& AAuthFile, const std::string& ATitle) {
+  return WithDisplay<bool>(ADisplay, AAuthFile, false, [&](Display* display) {
+    const Window window = FindTitled(display, ATitle, false);
+    if (!window) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XSync(display, False);
+    return sent;
+  });
+}
+
+std::optional<TXWindow> FindWindow(const std::string& ADisplay, const std::string& AAuthFile,
+                                   const std::string& ATitle) {
+  return WithDisplay<std::optional<TXWindow>>(
+      ADisplay, AAuthFile, std::nullopt, [&](Display* display) -> std::optional<TXWindow> {
+        const Window window = FindTitled(display, ATitle, true);
+        XWindowAttributes attributes;
+        if (!window || !XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return TXWindow{window, x, y, attributes.width, attributes.height};
+      });
+}
+
+std::optional<TXPicture> CaptureWindow(const std::string& ADisplay, const std::string& AAuthFile,
+                                       unsigned long AWindow) {
+  return WithDisplay<std::optional<TXPicture>>(
+      ADisplay, AAuthFile, std::nullopt, [&](Display* display) -> std::optional<TXPicture> {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, AWindow, &attributes)) return std::nullopt;
+        XImage* image = XGetImage(display, AWindow, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (!image) return std::nullopt;
+        TXPicture picture{attributes.width, attributes.height, {}};
+        picture.Rgb.reserve(static_cast<size_t>(picture.Width) * static_cast<size_t>(picture.Height));
+        for (int y = 0; y < picture.Height; ++y)
+          for (int x = 0; x < picture.Width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            picture.Rgb.push_back({static_cast<uint8_t>((pixel & image->red_mask) >> 16),
+                                   static_cast<uint8_t>((pixel & image->green_mask) >> 8),
+                                   static_cast<uint8_t>(pixel & image->blue_mask)});
+          }
+        XDestroyImage(image);
+        return picture;
+      });
+}
+
+std::optional<TXCursorPicture> ShownCursor(const std::string& ADisplay, const std::string& AAuthFile) {
+  return WithDisplay<std::optional<TXCursorPicture>>(
+      ADisplay, AAuthFile, std::nullopt, [&](Display* display) -> std::optional<TXCursorPicture> {
+        int events = 0, errors = 0;
+        if (!XFixesQueryExtension(display, &events, &errors)) return std::nullopt;
+        XFixesCursorImage* image = XFixesGetCursorImage(display);
+        if (!image) return std::nullopt;
+        TXCursorPicture cursor{
+            image->width, image->height, image->xhot, image->yhot, image->name ? image->name : "", {}};
+        for (size_t i = 0; i < static_cast<size_t>(image->width) * image->height; ++i)
+          cursor.Argb.push_back(static_cast<uint32_t>(image->pixels[i]));
+        XFree(image);
+        return cursor;
+      });
 }
 
 }  // namespace lv::e2e

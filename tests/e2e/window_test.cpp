@@ -1,0 +1,317 @@
+// The shown window end to end: lanternview on an X server of the test's own, the real engine
+// behind it, and a user's mouse and keyboard played with xdotool.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/main_form.h"
+#include "e2e/host_harness.h"
+#include "e2e/x_window.h"
+#include "platform/cef/x11/xvfb_server.h"
+
+extern char** environ;
+
+namespace lv::e2e {
+namespace {
+
+// How long the window takes to react to the user, once the engine runs.
+constexpr auto kReactionTimeout = 20s;
+
+bool Matches(const TXPicture& APicture, int AX, int AY, std::array<uint8_t, 3> AColour) {
+  return APicture.Pixel(AX, AY) == AColour;
+}
+
+// The pictures of one cursor in the X cursor theme the toolkit uses on a display of its own (no
+// settings there, so the theme "default" and what it inherits), at nominal size ASize: the frames
+// of an animated cursor, or the one picture. The first of ANames the theme has counts.
+std::vector<std::vector<uint32_t>> ThemeCursorPictures(const std::vector<std::string>& ANames, int ASize) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> themes{"default"};
+  std::vector<std::vector<uint32_t>> pictures;
+  for (size_t t = 0; t < themes.size() && t < 8; ++t) {
+    const fs::path folder = fs::path("/usr/share/icons") / themes[t];
+    for (const std::string& name : ANames) {
+      std::ifstream in(folder / "cursors" / name, std::ios::binary);
+      const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto le32 = [&](size_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(file.at(at + static_cast<size_t>(i)));
+        return value;
+      };
+      if (file.size() < 16 || file.compare(0, 4, "Xcur") != 0) continue;
+      for (uint32_t entry = 0; entry < le32(12); ++entry) {
+        const size_t toc = le32(4) + entry * 12;
+        if (le32(toc) != 0xFFFD0002u || le32(toc + 4) != static_cast<uint32_t>(ASize)) continue;
+        const size_t image = le32(toc + 8);
+        const uint32_t width = le32(image + 16), height = le32(image + 20);
+        std::vector<uint32_t> pixels;
+        for (uint32_t i = 0; i < width * height; ++i) pixels.push_back(le32(image + 36 + 4 * i));
+        pictures.push_back(std::move(pixels));
+      }
+      return pictures;
+    }
+    std::ifstream index(folder / "index.theme");
+    for (std::string line; std::getline(index, line);) {
+      if (!line.starts_with("Inherits=")) continue;
+      std::stringstream parents(line.substr(9));
+      for (std::string parent; std::getline(parents, parent, ',');) themes.push_back(parent);
+    }
+  }
+  return pictures;
+}
+
+class Window : public THostHarness {
+ protected:
+  void SetUp() override {
+    THostHarness::SetUp();
+    char pattern[] = "/tmp/lv-window-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    FPages = pattern;
+    std::string error;
+    ASSERT_TRUE(FDisplay.Start("/usr/bin/Xvfb", 30000, error)) << error;
+  }
+
+  void TearDown() override {
+    KillLanternview();
+    FDisplay.Stop();  // before the harness looks for processes left behind
+    THostHarness::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(FPages, ignored);
+  }
+
+  // lanternview with its window shown on the test's display, its first picture painted.
+  void StartShown() {
+    host::TLanternviewOptions options = DefaultOptions();
+    options.ShowSelf = 1;
+    options.SetEnvironment = {{"DISPLAY", FDisplay.DisplayName()}, {"XAUTHORITY", FDisplay.AuthFile()}};
+    options.UnsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    StartLanternviewWith(options);
+    ASSERT_TRUE(WaitForLinks());
+    ASSERT_TRUE(WaitForAnyFrame());
+    // The window maps asynchronously; look until it is there.
+    const auto deadline = std::chrono::steady_clock::now() + kLinkTimeout;
+    while (!(FWindow = FindWindow(FDisplay.DisplayName(), FDisplay.AuthFile(), kMainCaption))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no window titled " << kMainCaption;
+      std::this_thread::sleep_for(50ms);  // the interval between two looks, not a synchronisation
+    }
+  }
+
+  // Runs xdotool on the test's display; true when it succeeded.
+  bool Xdotool(const std::vector<std::string>& AArguments) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string variable = *entry;
+      if (!variable.starts_with("DISPLAY=") && !variable.starts_with("XAUTHORITY=")) environment.push_back(variable);
+    }
+    environment.push_back("DISPLAY=" + FDisplay.DisplayName());
+    environment.push_back("XAUTHORITY=" + FDisplay.AuthFile());
+    std::vector<std::string> arguments{"xdotool"};
+    arguments.insert(arguments.end(), AArguments.begin(), AArguments.end());
+    auto pointers = [](std::vector<std::string>& strings) {
+      std::vector<char*> result;
+      for (std::string& s : strings) result.push_back(s.data());
+      result.push_back(nullptr);
+      return result;
+    };
+    std::vector<char*> argv = pointers(arguments), envp = pointers(environment);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execve("/usr/bin/xdotool", argv.data(), envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // A point of the page (its view's logical pixels, here device pixels too) on the screen.
+  std::pair<std::string, std::string> OnScreen(int AX, int AY) const {
+    return {std::to_string(FWindow->X + AX), std::to_string(FWindow->Y + kTopPanelHeight + AY)};
+  }
+  bool MoveTo(int AX, int AY) {
+    const auto [x, y] = OnScreen(AX, AY);
+    return Xdotool({"mousemove", "--sync", x, y});
+  }
+
+  std::string WritePage(const std::string& AName, const std::string& ABody, const std::string& AReady) {
+    const std::filesystem::path path = std::filesystem::path(FPages) / AName;
+    std::ofstream(path) << "<!DOCTYPE html><html><body style='margin:0'>" << ABody << "<script>console.log('" << AReady
+                        << "')</script></body></html>";
+    return "file://" + path.string();
+  }
+  ::testing::AssertionResult LoadPage(const std::string& ABody) {
+    const std::string ready = "ready" + std::to_string(++FLoads);
+    SendCommand(host::LoadWebUrlCommand(WritePage("page" + std::to_string(FLoads) + ".html", ABody, ready)));
+    if (!WaitForConsole(ready)) return ::testing::AssertionFailure() << "the page did not load";
+    return ::testing::AssertionSuccess();
+  }
+
+  // What AExpression gives in the page, through its console and the host's "JavaScript" command.
+  std::optional<std::string> Evaluate(const std::string& AExpression) {
+    const std::string tag = "answer" + std::to_string(++FQuestions) + ":";
+    SendCommand(host::JavaScriptCommand("console.log('" + tag + "' + (" + AExpression + "))"));
+    std::optional<std::string> answer;
+    WaitFor(
+        [&](const host::THostStats& s) {
+          for (const host::TConsoleMessage& message : s.Console)
+            if (message.PeerClosed && message.Text.starts_with(tag)) answer = message.Text.substr(tag.size());
+          return answer.has_value();
+        },
+        kReactionTimeout);
+    return answer;
+  }
+  // Input reaches the page by another way than the host's scripts: ask until it shows.
+  bool PageShows(const std::string& AExpression, const std::string& AExpected) {
+    const auto deadline = std::chrono::steady_clock::now() + kReactionTimeout;
+    while (std::chrono::steady_clock::now() < deadline)
+      if (Evaluate(AExpression) == AExpected) return true;
+    return false;
+  }
+  // The centre of an element's box or of a DOM range, "x y" in the page.
+  std::pair<int, int> Centre(const std::string& ABoxExpression) {
+    const std::optional<std::string> answer = Evaluate(
+        "(b => Math.round(b.left + b.width / 2) + ' ' + Math.round(b.top + b.height / 2))(" + ABoxExpression + ")");
+    int x = -1, y = -1;
+    if (answer) std::sscanf(answer->c_str(), "%d %d", &x, &y);
+    return {x, y};
+  }
+
+  std::optional<TXPicture> WaitForPicture(const std::function<bool(const TXPicture&)>& APredicate) {
+    const auto deadline = std::chrono::steady_clock::now() + kReactionTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::optional<TXPicture> picture = CaptureWindow(FDisplay.DisplayName(), FDisplay.AuthFile(), FWindow->Id);
+      if (picture && APredicate(*picture)) return picture;
+      std::this_thread::sleep_for(50ms);  // the interval between two looks
+    }
+    return std::nullopt;
+  }
+  std::optional<TXCursorPicture> WaitForCursor(const std::function<bool(const TXCursorPicture&)>& APredicate) {
+    const auto deadline = std::chrono::steady_clock::now() + kReactionTimeout;
+    std::optional<TXCursorPicture> cursor;
+    while (std::chrono::steady_clock::now() < deadline) {
+      cursor = ShownCursor(FDisplay.DisplayName(), FDisplay.AuthFile());
+      if (cursor && APredicate(*cursor)) return cursor;
+      std::this_thread::sleep_for(50ms);  // the interval between two looks
+    }
+    return std::nullopt;
+  }
+
+  TXvfbServer FDisplay;
+  std::optional<TXWindow> FWindow;
+  std::string FPages;
+  int FLoads = 0;
+  int FQuestions = 0;
+};
+
+// The picture in the window, a double click that selects a word, and the wheel.
+TEST_F(Window, MouseOnThePage) {
+  StartShown();
+  constexpr std::array<uint8_t, 3> kBlock{200, 30, 60}, kWhite{255, 255, 255};
+  ASSERT_TRUE(
+      LoadPage("<div style='height:3000px'></div>"
+               "<p id=p style='position:absolute;left:20px;top:20px;margin:0;font:32px sans-serif'>"
+               "alpha beta gamma</p>"
+               "<div style='position:absolute;left:300px;top:150px;width:120px;height:80px;"
+               "background:rgb(200,30,60)'></div>"
+               "<script>document.addEventListener('dblclick', e => console.log('dblclick ' + e.detail))"
+               "</script>"));
+
+  // The window shows the page below the URL box, pixel for pixel where the page has it.
+  const int top = kTopPanelHeight;
+  const std::optional<TXPicture> shot =
+      WaitForPicture([&](const TXPicture& p) { return Matches(p, 360, top + 190, kBlock); });
+  ASSERT_TRUE(shot) << "the page's block never showed in the window";
+  EXPECT_TRUE(Matches(*shot, 300, top + 150, kBlock)) << "the block's top-left corner";
+  EXPECT_TRUE(Matches(*shot, 419, top + 229, kBlock)) << "the block's bottom-right corner";
+  EXPECT_TRUE(Matches(*shot, 299, top + 190, kWhite)) << "left of the block";
+  EXPECT_TRUE(Matches(*shot, 420, top + 190, kWhite)) << "right of the block";
+  EXPECT_TRUE(Matches(*shot, 360, top + 149, kWhite)) << "above the block";
+  EXPECT_TRUE(Matches(*shot, 360, top + 230, kWhite)) << "below the block";
+  EXPECT_FALSE(Matches(*shot, 360, top - 10, kBlock)) << "the page reaches into the URL box";
+
+  const auto [x, y] = Centre(
+      "(r => (r.setStart(p.firstChild, 6), r.setEnd(p.firstChild, 10), r.getBoundingClientRect()))"
+      "(document.createRange())");
+  ASSERT_GT(x, 0);
+  ASSERT_TRUE(MoveTo(x, y));
+  ASSERT_TRUE(Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+  EXPECT_TRUE(WaitForConsole("dblclick 2", kReactionTimeout)) << "the page saw no double click";
+  EXPECT_TRUE(PageShows("getSelection().toString()", "beta"));
+
+  ASSERT_TRUE(Xdotool({"click", "5"}));  // one notch down
+  EXPECT_TRUE(PageShows("scrollY > 0", "true")) << "the wheel did not scroll the page";
+}
+
+// Typing into a field, Tab between two fields, and Enter in the URL box.
+TEST_F(Window, KeysReachThePageAndTheUrlBox) {
+  StartShown();
+  ASSERT_TRUE(
+      LoadPage("<input id=first style='position:absolute;left:20px;top:20px;width:200px;font:20px sans-serif'>"
+               "<input id=second style='position:absolute;left:20px;top:80px;width:200px;font:20px sans-serif'>"));
+  ASSERT_TRUE(MoveTo(70, 32));
+  ASSERT_TRUE(Xdotool({"click", "1"}));
+  ASSERT_TRUE(PageShows("document.activeElement.id", "first"));
+  ASSERT_TRUE(Xdotool({"type", "--delay", "40", "hello"}));
+  EXPECT_TRUE(PageShows("first.value", "hello"));
+
+  // Tab moves the page's focus; the window's stays on the page, so the next key goes there too.
+  ASSERT_TRUE(Xdotool({"key", "Tab"}));
+  EXPECT_TRUE(PageShows("document.activeElement.id", "second"));
+  ASSERT_TRUE(Xdotool({"type", "x"}));
+  EXPECT_TRUE(PageShows("second.value + first.value", "xhello"));
+
+  const std::string next =
+      WritePage("next.html", "<div style='height:100px;background:rgb(20,140,90)'></div>", "next ready");
+  ASSERT_TRUE(Xdotool({"mousemove", "--sync", std::to_string(FWindow->X + 100), std::to_string(FWindow->Y + 16)}));
+  ASSERT_TRUE(Xdotool({"click", "1"}));
+  ASSERT_TRUE(Xdotool({"key", "ctrl+a"}));
+  ASSERT_TRUE(Xdotool({"type", "--delay", "10", next}));
+  ASSERT_TRUE(Xdotool({"key", "Return"}));
+  EXPECT_TRUE(WaitForConsole("next ready", kReactionTimeout)) << "Enter in the URL box did not load " << next;
+  EXPECT_TRUE(WaitForFrame(
+      [](const host::TFrame& f) {
+        return f.Pixel(10, 10) == host::TRgb{20, 140, 90};
+      },
+      kReactionTimeout));
+}
+
+// The page's cursor shows over the window as the toolkit's cursor of the same kind: the very
+// pictures of the cursor theme's file for that kind (the toolkit's names for its hand and its
+// wait cursor, in its order).
+TEST_F(Window, ThePagesCursorShowsOverTheWindow) {
+  StartShown();
+  ASSERT_TRUE(
+      LoadPage("<a id=link href='#' style='position:absolute;left:20px;top:20px;font:40px sans-serif'>link</a>"
+               "<div id=busy style='position:absolute;left:20px;top:120px;width:200px;height:80px;"
+               "cursor:wait'></div>"));
+  // The theme's pictures at the size of the cursor shown.
+  auto oneOf = [](std::vector<std::string> ANames) {
+    return [ANames](const TXCursorPicture& ACursor) {
+      const auto pictures = ThemeCursorPictures(ANames, ACursor.Width);
+      return std::find(pictures.begin(), pictures.end(), ACursor.Argb) != pictures.end();
+    };
+  };
+  const auto hand = oneOf({"pointing_hand", "pointer", "hand1", "hand2"});
+  const auto wait = oneOf({"wait", "watch"});
+  ASSERT_FALSE(ThemeCursorPictures({"pointing_hand", "pointer", "hand1", "hand2"}, 48).empty())
+      << "the test's premise: the toolkit's cursor theme on a display of its own";
+
+  const auto [lx, ly] = Centre("link.getBoundingClientRect()");
+  ASSERT_TRUE(MoveTo(lx, ly));
+  EXPECT_TRUE(WaitForCursor(hand)) << "no hand over the link";
+  const auto [bx, by] = Centre("busy.getBoundingClientRect()");
+  ASSERT_TRUE(MoveTo(bx, by));
+  EXPECT_TRUE(WaitForCursor(wait)) << "no wait cursor over the busy element";
+  ASSERT_TRUE(MoveTo(lx, ly));
+  EXPECT_TRUE(WaitForCursor(hand)) << "no hand over the link again";
+}
+
+}  // namespace
+}  // namespace lv::e2e
