@@ -3,6 +3,7 @@
 #include "unit/fake_engine_fixture.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <chrono>
 #include <unistd.h>
 
@@ -136,6 +137,35 @@ TEST_F(MainFormTest, DestructionClosesTheDrawLinkAndStopsTheWatchdog) {
   ReadMessage(draw, 16);
   uint8_t byte;
   EXPECT_EQ(draw.ReadSome(std::span(&byte, 1)), 0u);  // the host sees the draw link end
+}
+
+TEST_F(MainFormTest, EnterInTheUrlBoxLoadsItsText) {
+  const TCommandLine commandLine({"lanternview"});
+  TfmMain form(commandLine);
+  form.show();
+  const auto pressEnter = [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(form.edUrl, &press);
+    return press.isAccepted();
+  };
+
+  const std::string url = "file:///tmp/a&b<c>.html";
+  form.edUrl->setText(QString::fromStdString(url));
+  form.edUrl->setFocus();
+  FEngine->ClearCalls();
+  pressEnter();
+  auto calls = FEngine->Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "LoadURL " + url), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "Focus on"), calls.end());
+  EXPECT_EQ(form.Headers(), "");
+
+  // An empty box loads nothing and the box keeps the focus.
+  form.edUrl->clear();
+  form.edUrl->setFocus();
+  FEngine->ClearCalls();
+  pressEnter();
+  calls = FEngine->Calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("LoadURL"); }), 0);
 }
 
 TEST(StartMainProcess, SubProcessAndMissingEngine) {
