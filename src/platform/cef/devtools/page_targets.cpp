@@ -35,7 +35,9 @@ void TPageTargets::PageAttached(const std::string& targetId, const std::string& 
 
 void TPageTargets::SetUpSession(const std::string& sessionId, const std::string& type, bool resume) {
   // Sent in this order on one session, so all of it is in force before the target resumes.
-  FConnection.Send("Network.enable", nlohmann::json::object(), sessionId);
+  // No response bodies are kept for us: we never ask for them.
+  FConnection.Send("Network.enable", {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}},
+                   sessionId);
   FConnection.Send("Network.setExtraHTTPHeaders", {{"headers", FHeaders}}, sessionId);
   if (resume && type == "iframe") {
     for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable"})
