@@ -739,13 +739,16 @@ TEST_F(EngineBackend, EveryWayOfOpeningAWindowIsAskedAboutWithItsDispositionAndR
     uint32_t Flags;
     const char* Path;
     TCefWindowOpenDisposition Disposition;
+    // A window.open without a user gesture just before: the browser's blocker stops it, and it
+    // must not be taken for the window the click opens.
+    bool BlockedOpenBefore = false;
   };
   const TCase cases[] = {
-      {"a link with target _blank", 15, MBT_LEFT, 0, "/link", WOD_NEW_FOREGROUND_TAB},
+      {"a link with target _blank", 15, MBT_LEFT, 0, "/link", WOD_NEW_FOREGROUND_TAB, true},
       {"a form with target _blank", 55, MBT_LEFT, 0, "/form?", WOD_NEW_FOREGROUND_TAB},
       {"window.open in a click", 95, MBT_LEFT, 0, "/open", WOD_NEW_FOREGROUND_TAB},
       {"window.open of a popup in a click", 135, MBT_LEFT, 0, "/popup", WOD_NEW_POPUP},
-      {"a middle-click on a link", 175, MBT_MIDDLE, 0, "/plain", WOD_NEW_BACKGROUND_TAB},
+      {"a middle-click on a link", 175, MBT_MIDDLE, 0, "/plain", WOD_NEW_BACKGROUND_TAB, true},
       {"a control-click on a link", 175, MBT_LEFT, EVENTFLAG_CONTROL_DOWN, "/plain", WOD_NEW_BACKGROUND_TAB},
       {"a shift-click on a link", 175, MBT_LEFT, EVENTFLAG_SHIFT_DOWN, "/plain", WOD_NEW_WINDOW},
       {"a control-shift-click on a link", 175, MBT_LEFT, EVENTFLAG_CONTROL_DOWN | EVENTFLAG_SHIFT_DOWN, "/plain",
@@ -757,6 +760,9 @@ TEST_F(EngineBackend, EveryWayOfOpeningAWindowIsAskedAboutWithItsDispositionAndR
     SCOPED_TRACE(c.Name);
     const std::string clickLine = "click " + std::to_string(c.Y);
     const size_t clicks = FClient.ConsoleCount(clickLine);
+    if (c.BlockedOpenBefore) {
+      ASSERT_EQ(Ask("window.open('" + to + "/script') === null"), "true");
+    }
     Click(100, c.Y, c.Button, c.Flags);
     ASSERT_TRUE(FClient.WaitFor([&] { return FClient.FPopups.size() > asked; })) << "not asked about";
     FClient.WaitFor([&] {
@@ -774,8 +780,6 @@ TEST_F(EngineBackend, EveryWayOfOpeningAWindowIsAskedAboutWithItsDispositionAndR
                            [&](const TConsoleLine& l) { return l.Text == clickLine; }) > static_cast<long>(clicks);
     }));
   }
-  // Without a user gesture the browser's own blocker stops it before anything is created.
-  FEngine->ExecuteJavaScript("window.open('" + to + "/script')", "", 1);
   // A request the page makes afterwards shows that whatever was asked for before it has come.
   FEngine->ExecuteJavaScript("fetch('" + to + "/after', {mode: 'no-cors'})", "", 1);
   ASSERT_TRUE(target.WaitFor([](const auto& r) { return HasRoute(r, "/after"); }, kEventTimeout));

@@ -212,7 +212,9 @@ TEST_F(PageTargets, ANewPageIsAskedAboutAndClosedAndEachOfItsRequestsFails) {
   Event("", "Target.targetInfoChanged", {{"targetInfo", {{"type", "page"}, {"targetId", "T"}}}});
   Event("", "Target.targetCreated", {{"targetInfo", {{"type", "browser_ui"}, {"targetId", "U"}}}});
   Event("", "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "R"}, {"subtype", "prerender"}}}});
-  // A middle-click: the new tab says where it goes.
+  // A middle-click: the new tab says where it goes. A window.open the browser blocked just before
+  // has nothing to do with it.
+  Event("S", "Page.windowOpen", {{"url", "http://x/blocked"}, {"windowFeatures", tab}, {"userGesture", false}}, 1400);
   FTargets.NoteClick(MBT_MIDDLE, 0, 1500);
   Event("", "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "Q"}, {"url", "http://x/link"}}}},
         1600);

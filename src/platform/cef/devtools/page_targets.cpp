@@ -173,14 +173,23 @@ void TPageTargets::TargetAnnounced(const nlohmann::json& info, int64_t nowMs) {
   std::optional<TCefWindowOpenDisposition> fromClick;
   if (FLastClick && nowMs - FLastClick->second <= kOpenerMemoryMs) fromClick = FLastClick->first;
   std::string url = info.value("url", "");
+  // A window the page opens is announced without a URL, after its Page.windowOpen; a tab the
+  // browser opens for a click comes with its URL and without one. A window.open that the browser's
+  // blocker stopped leaves a windowOpen behind that no target follows.
+  auto open = FWindowOpens.end();
+  if (url.empty()) {
+    open = std::find_if(FWindowOpens.begin(), FWindowOpens.end(), [](const TWindowOpen& o) { return o.UserGesture; });
+    if (open == FWindowOpens.end()) open = FWindowOpens.begin();
+  } else {
+    open = std::find_if(FWindowOpens.begin(), FWindowOpens.end(), [&](const TWindowOpen& o) { return o.Url == url; });
+  }
   bool userGesture = fromClick.has_value();
   TCefWindowOpenDisposition disposition = WOD_NEW_FOREGROUND_TAB;
-  if (!FWindowOpens.empty()) {
-    const TWindowOpen open = FWindowOpens.front();
-    FWindowOpens.pop_front();
-    url = open.Url;
-    userGesture = open.UserGesture;
-    disposition = DispositionOfWindowOpen(open.Features, userGesture ? fromClick : std::nullopt);
+  if (open != FWindowOpens.end()) {
+    url = open->Url;
+    userGesture = open->UserGesture;
+    disposition = DispositionOfWindowOpen(open->Features, userGesture ? fromClick : std::nullopt);
+    FWindowOpens.erase(open);
   } else if (fromClick && *fromClick != WOD_CURRENT_TAB && *fromClick != WOD_SAVE_TO_DISK) {
     disposition = *fromClick;
   }
