@@ -80,9 +80,7 @@ int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine
     if (show) fmMain->show();
     application.exec();
 
-    // The engine goes first: its callbacks use the window. A frame write blocked on a host that
-    // does not read holds the engine thread, so the draw link ends before the engine does.
-    fmMain->HostLink().Shutdown();
+    // The engine goes first: its callbacks use the window.
     app.reset();
     fmMain.reset();
   } catch (const std::exception& e) {
