@@ -33,15 +33,15 @@ int64_t SteadyMs() {
       .count();
 }
 
-// Scans the queued events without taking any out: the windows mapped on the root.
+// Scans the queued events without taking any out: the override-redirect windows mapped on the root.
 struct TQueuedMaps {
   Window Root;
-  std::vector<std::pair<Window, bool>> Windows;  // with their override-redirect flag
+  std::vector<Window> Windows;
 };
 Bool NoteQueuedMap(Display*, XEvent* event, XPointer argument) {
   auto* maps = reinterpret_cast<TQueuedMaps*>(argument);
-  if (event->type == MapNotify && event->xmap.event == maps->Root)
-    maps->Windows.emplace_back(event->xmap.window, event->xmap.override_redirect != 0);
+  if (event->type == MapNotify && event->xmap.event == maps->Root && event->xmap.override_redirect)
+    maps->Windows.push_back(event->xmap.window);
   return False;
 }
 
@@ -146,10 +146,10 @@ struct TXDisplay::TImpl {
   TWatchedWindow Main;
   TWatchedWindow Popup;
   std::set<Window> OverrideWindows;
-  // Context menus still mapped, and windows we unmapped (tooltips, new browser windows) but have
-  // not seen go yet, with their screen rectangles.
+  // Context menus still mapped, and tooltips we unmapped but have not seen go yet, with their
+  // screen rectangles.
   std::map<Window, TCefRect> StrayMenus;
-  std::map<Window, TCefRect> StrayWindows;
+  std::map<Window, TCefRect> StrayTips;
   // What a closed menu covered of the main window (window pixels) and the browser has not
   // repainted yet: the screen there still shows the menu.
   XserverRegion MenuShadow = 0;
@@ -244,11 +244,10 @@ struct TXDisplay::TImpl {
 
   void AddStrayMenu(Window window) { StrayMenus[window] = ScreenRect(window); }
 
-  // A window over the page that never belongs in a frame and that nothing closes the way a click
-  // closes a menu: a tooltip (the browser maps it again for the next one), or the window of a new
-  // tab or popup, mapped before the engine has closed its target. Taken off the screen at once.
-  void TakeOffScreen(Window window) {
-    StrayWindows[window] = ScreenRect(window);
+  // The browser shows a tooltip only while the X pointer is over its window; should it ever,
+  // the tooltip is taken off the screen at once (the browser maps it again for the next one).
+  void RemoveTooltip(Window window) {
+    StrayTips[window] = ScreenRect(window);
     XUnmapWindow(Dpy, window);
   }
 
@@ -277,7 +276,7 @@ struct TXDisplay::TImpl {
   // Takes the damage that arrived since the menu closed off the shadow; ends the hold with one
   // full paint once nothing is left or the time is up.
   void WearShadow() {
-    if (!MenuShadow || !StrayMenus.empty() || !StrayWindows.empty()) return;
+    if (!MenuShadow || !StrayMenus.empty() || !StrayTips.empty()) return;
     bool gone = SteadyMs() >= MenuShadowDeadline || !Main.DamageId;
     if (!gone && Main.Damaged) {
       XDamageSubtract(Dpy, Main.DamageId, None, Main.Region);
@@ -294,20 +293,16 @@ struct TXDisplay::TImpl {
     Main.FullPending = Main.DamageId != 0;
   }
 
-  bool HoldingMain() const { return !StrayMenus.empty() || !StrayWindows.empty() || MenuShadow; }
+  bool HoldingMain() const { return !StrayMenus.empty() || !StrayTips.empty() || MenuShadow; }
 
-  // True when a window that never belongs in a frame was mapped before the capture just taken:
-  // the server answers in order, so its MapNotify is queued by the time the capture's reply is in.
-  bool StrayMappedDuringCapture() {
+  // True when a context menu or a tooltip was mapped before the capture just taken: the server
+  // answers in order, so its MapNotify is queued by the time the capture's reply is in.
+  bool MenuMappedDuringCapture() {
     TQueuedMaps maps{Root, {}};
     XEvent unused;
     XCheckIfEvent(Dpy, &unused, NoteQueuedMap, reinterpret_cast<XPointer>(&maps));
-    for (const auto& [window, overrideRedirect] : maps.Windows) {
-      if (!overrideRedirect) {
-        if (window != Main.Id) return true;
-      } else if (const TKind kind = Classify(window); kind == TKind::ContextMenu || kind == TKind::Tooltip) {
-        return true;
-      }
+    for (const Window window : maps.Windows) {
+      if (const TKind kind = Classify(window); kind == TKind::ContextMenu || kind == TKind::Tooltip) return true;
     }
     return false;
   }
@@ -379,20 +374,16 @@ struct TXDisplay::TImpl {
           CloseStrayMenus();
           break;
         case TKind::Tooltip:
-          TakeOffScreen(window);
+          RemoveTooltip(window);
           break;
         case TKind::Other:
           break;
       }
       return;
     }
-    if (!Main.Id) {
-      if (IsBrowserWindow(window) && Adopt(Main, window)) {
-        if (Painting) StartDamage(Main);
-        sink.XMainWindowChanged(Main.Rect);
-      }
-    } else if (window != Main.Id) {
-      TakeOffScreen(window);
+    if (!Main.Id && IsBrowserWindow(window) && Adopt(Main, window)) {
+      if (Painting) StartDamage(Main);
+      sink.XMainWindowChanged(Main.Rect);
     }
   }
 
@@ -417,7 +408,7 @@ struct TXDisplay::TImpl {
   void OnUnmapped(Window window, bool destroyed, IXDisplaySink& sink) {
     if (destroyed) OverrideWindows.erase(window);
     if (window == Popup.Id) HidePopup(sink, !destroyed);
-    for (auto* stray : {&StrayMenus, &StrayWindows}) {
+    for (auto* stray : {&StrayMenus, &StrayTips}) {
       if (const auto found = stray->find(window); found != stray->end()) {
         ShadowOf(found->second);
         stray->erase(found);
@@ -500,7 +491,7 @@ struct TXDisplay::TImpl {
     watched.Damaged = false;
     watched.FullPending = false;
     if (IsBroken || !CaptureWindow(watched)) return;
-    if (surface == TXSurface::Main && StrayMappedDuringCapture()) {
+    if (surface == TXSurface::Main && MenuMappedDuringCapture()) {
       // The capture may hold the menu: drop it, and paint everything once the hold ends.
       watched.FullPending = true;
       return;
@@ -646,7 +637,7 @@ void TXDisplay::Dispatch(IXDisplaySink& sink) {
 bool TXDisplay::HasStrayMenu() const { return !F->StrayMenus.empty(); }
 
 int TXDisplay::MillisecondsToHoldEnd() const {
-  if (!F->MenuShadow || !F->StrayMenus.empty() || !F->StrayWindows.empty()) return -1;
+  if (!F->MenuShadow || !F->StrayMenus.empty() || !F->StrayTips.empty()) return -1;
   return static_cast<int>(std::clamp<int64_t>(F->MenuShadowDeadline - SteadyMs(), 0, kMenuRepaintLimitMs));
 }
 
