@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -267,7 +268,7 @@ TEST_F(PageTargets, APageForAFrameGoesToTheSessionsThatMayOwnItUntilOneTakesIt) 
   Sent();
 
   // Out of process: its own session first, then the page's.
-  FTargets.LoadString("<p>é</p>", "F");
+  FTargets.LoadString("<p>é</p>", "F", 1000);
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["session"], "C");
@@ -281,12 +282,120 @@ TEST_F(PageTargets, APageForAFrameGoesToTheSessionsThatMayOwnItUntilOneTakesIt) 
   EXPECT_TRUE(Sent().empty()) << "a frame no session knows is left alone";
 
   // In process: the page's session takes it at once.
-  FTargets.LoadString("<p>x</p>", "G");
+  FTargets.LoadString("<p>x</p>", "G", 1000);
   sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["session"], "S");
   Reply(sent[0]["id"], false);
   EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(PageTargets, APageForAFailedFrameWaitsForTheEnginesErrorPageToCommitFirst) {
+  // The engine's own error page commits after the failure is reported and would cancel a
+  // navigation started before it.
+  std::vector<int64_t> wakeUps;
+  FTargets.SetWakeUp([&](int64_t ms) { wakeUps.push_back(ms); });
+  FTargets.PageAttached("T", "S");
+  const auto fail = [&](const std::string& request, const std::string& frame, int64_t now) {
+    DocumentRequest("S", request, frame, "http://gone/");
+    Event("S", "Network.loadingFailed", {{"requestId", request}, {"errorText", "net::ERR_CONNECTION_REFUSED"}}, now);
+  };
+  const auto committed = [&](const std::string& frame, const std::string& url = "chrome-error://chromewebdata/") {
+    Event("S", "Page.frameNavigated", {{"frame", {{"id", frame}, {"url", url}}}});
+  };
+  std::map<std::string, std::string> pages;  // the last page sent to each frame
+  const auto navigatedFrames = [&] {
+    std::vector<std::string> frames;
+    for (const auto& m : Sent()) {
+      if (m["method"] != "Page.navigate") continue;
+      frames.push_back(m["params"]["frameId"]);
+      pages[frames.back()] = m["params"]["url"];
+    }
+    return frames;
+  };
+  Sent();
+
+  fail("1", "A", 1000);
+  FTargets.LoadString("<p>a</p>", "A", 1100);
+  FTargets.LoadString("<p>a2</p>", "A", 1200);
+  EXPECT_TRUE(navigatedFrames().empty());
+  EXPECT_EQ(wakeUps.back(), TPageTargets::kErrorPageWaitMs - 200) << "woken when the wait is over";
+  committed("A");
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["params"]["url"], "data:text/html;base64,PHA+YTI8L3A+") << "the newer page replaces the held one";
+  committed("A");
+  EXPECT_TRUE(navigatedFrames().empty()) << "a later commit sends nothing again";
+  committed("A", "data:text/html;base64,PHA+YTI8L3A+");
+
+  // Committed before the client answered: the page goes at once.
+  fail("2", "B", 2000);
+  committed("B");
+  FTargets.LoadString("<p>b</p>", "B", 2100);
+  EXPECT_EQ(navigatedFrames(), std::vector<std::string>{"B"});
+  committed("B", pages["B"]);
+
+  // An aborted navigation commits nothing, so nothing waits for it.
+  DocumentRequest("S", "3", "C", "http://c/");
+  Event("S", "Network.loadingFailed", {{"requestId", "3"}, {"errorText", "net::ERR_ABORTED"}, {"canceled", true}});
+  FTargets.LoadString("<p>c</p>", "C", 3000);
+  EXPECT_EQ(navigatedFrames(), std::vector<std::string>{"C"});
+  committed("C", pages["C"]);
+
+  // No commit at all: the page goes once the wait is over; a removed frame gets nothing, a frame
+  // swapped to another process still does.
+  fail("4", "D", 4000);
+  fail("5", "E", 4000);
+  fail("6", "F", 4000);
+  for (const char* frame : {"D", "E", "F"}) FTargets.LoadString("<p>d</p>", frame, 4000);
+  Event("S", "Page.frameDetached", {{"frameId", "E"}, {"reason", "remove"}});
+  Event("S", "Page.frameDetached", {{"frameId", "F"}, {"reason", "swap"}});
+  FTargets.Tick(4000 + TPageTargets::kErrorPageWaitMs - 1);
+  EXPECT_TRUE(navigatedFrames().empty());
+  FTargets.Tick(4000 + TPageTargets::kErrorPageWaitMs);
+  EXPECT_EQ(navigatedFrames(), (std::vector<std::string>{"D", "F"}));
+}
+
+TEST_F(PageTargets, APageThatDoesNotCommitIsSentAgainAFewTimes) {
+  FTargets.PageAttached("T", "S");
+  Attach("S", "C", "iframe", "G");
+  Sent();
+  const std::string page = "data:text/html;base64,PHA+eDwvcD4=";
+
+  FTargets.LoadString("<p>x</p>", "F", 0);
+  auto first = Sent();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["session"], "S");
+  FTargets.Tick(TPageTargets::kLoadRetryMs - 1);
+  EXPECT_TRUE(Sent().empty());
+  FTargets.Tick(TPageTargets::kLoadRetryMs);
+  auto second = Sent();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0]["params"]["url"], page);
+  // The stalled first sending fails late: it must not start another round of sessions, and its
+  // cancellation is no load error of the page's.
+  Reply(first[0]["id"], true);
+  EXPECT_TRUE(Sent().empty());
+  DocumentRequest("S", "1", "F", page);
+  Event("S", "Network.loadingFailed", {{"requestId", "1"}, {"errorText", "net::ERR_ABORTED"}, {"canceled", true}});
+  EXPECT_TRUE(FClient.LoadErrors.empty());
+
+  // Commits of other pages do not count; ours ends the retries.
+  Event("S", "Page.frameNavigated", {{"frame", {{"id", "F"}, {"url", "chrome-error://chromewebdata/"}}}});
+  FTargets.Tick(2 * TPageTargets::kLoadRetryMs);
+  ASSERT_EQ(Sent().size(), 1u);
+  Event("S", "Page.frameNavigated", {{"frame", {{"id", "F"}, {"url", page}}}});
+  FTargets.Tick(10 * TPageTargets::kLoadRetryMs);
+  EXPECT_TRUE(Sent().empty());
+
+  // Never committing: it is given up after the last attempt.
+  FTargets.LoadString("<p>x</p>", "F", 0);
+  int sendings = 0;
+  for (int64_t now = 0; now <= 10 * TPageTargets::kLoadRetryMs; now += TPageTargets::kLoadRetryMs) {
+    FTargets.Tick(now);
+    sendings += static_cast<int>(Sent().size());
+  }
+  EXPECT_EQ(sendings, TPageTargets::kLoadAttempts);
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ void TDevToolsEngine::LoadURL(const std::string& url) {
 }
 
 void TDevToolsEngine::LoadString(const std::string& html, const TCefFrameId& frame) {
-  PostForBrowser([this, html, frame] { FTargets.LoadString(html, frame); });
+  PostForBrowser([this, html, frame] { FTargets.LoadString(html, frame, NowMs()); });
 }
 
 void TDevToolsEngine::SetExtraHeaders(const TCefHeaderList& headers) {
@@ -433,6 +433,7 @@ void TDevToolsEngine::Run() {
                      CheckReady();
                    });
   FTargets.EnableInterception();
+  FTargets.SetWakeUp([this](int64_t ms) { After(static_cast<int>(ms), [this] { FTargets.Tick(NowMs()); }); });
   After(kReadyDeadlineMs, [this] {
     if (!FReady && !FLost && !FStopping) EngineLost("the browser did not get ready within 60 s");
   });

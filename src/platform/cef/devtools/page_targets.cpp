@@ -1,6 +1,7 @@
 #include "platform/cef/devtools/page_targets.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/cef/devtools/protocol_mapping.h"
 
@@ -54,8 +55,65 @@ void TPageTargets::SetExtraHeaders(const TCefHeaderList& headers) {
     FConnection.Send("Network.setExtraHTTPHeaders", {{"headers", FHeaders}}, sessionId);
 }
 
-void TPageTargets::LoadString(const std::string& html, const std::string& frameId) {
+void TPageTargets::LoadString(const std::string& html, const std::string& frameId, int64_t nowMs) {
   if (FPageSession.empty() || frameId.empty()) return;
+  std::string url = HtmlDataUrl(html);
+  if (const auto failed = FFailedFrames.find(frameId); failed != FFailedFrames.end()) {
+    if (nowMs - failed->second.At < kErrorPageWaitMs) {
+      failed->second.Url = std::move(url);
+      WakeUpIn(failed->second.At + kErrorPageWaitMs - nowMs);
+      return;
+    }
+    FFailedFrames.erase(failed);
+  }
+  SendLoad(frameId, url, nowMs, 1);
+}
+
+void TPageTargets::Tick(int64_t nowMs) {
+  for (auto failed = FFailedFrames.begin(); failed != FFailedFrames.end();) {
+    if (nowMs - failed->second.At < kErrorPageWaitMs) {
+      ++failed;
+      continue;
+    }
+    if (!failed->second.Url.empty()) SendLoad(failed->first, failed->second.Url, nowMs, 1);
+    failed = FFailedFrames.erase(failed);
+  }
+  for (auto load = FFrameLoads.begin(); load != FFrameLoads.end();) {
+    if (nowMs - load->second.SentAt < kLoadRetryMs) {
+      ++load;
+    } else if (load->second.Attempt >= kLoadAttempts) {
+      std::fprintf(stderr, "lanternview: a page loaded into frame %s did not commit after %d attempts\n",
+                   load->first.c_str(), kLoadAttempts);
+      load = FFrameLoads.erase(load);
+    } else {
+      // Replaces the entry in place: the iterator stays valid.
+      SendLoad(load->first, std::string(load->second.Url), nowMs, load->second.Attempt + 1);
+      ++load;
+    }
+  }
+}
+
+void TPageTargets::WakeUpIn(int64_t milliseconds) {
+  if (FWakeUp) FWakeUp(std::max<int64_t>(milliseconds, 0));
+}
+
+void TPageTargets::FrameCommitted(const nlohmann::json& frame, int64_t nowMs) {
+  const std::string frameId = frame.value("id", "");
+  if (const auto load = FFrameLoads.find(frameId); load != FFrameLoads.end() && load->second.Url == frame.value("url", ""))
+    FFrameLoads.erase(load);
+  const auto failed = FFailedFrames.find(frameId);
+  if (failed == FFailedFrames.end()) return;
+  const std::string url = std::move(failed->second.Url);
+  FFailedFrames.erase(failed);
+  if (!url.empty()) SendLoad(frameId, url, nowMs, 1);
+}
+
+void TPageTargets::FrameRemoved(const std::string& frameId) {
+  FFailedFrames.erase(frameId);
+  FFrameLoads.erase(frameId);
+}
+
+void TPageTargets::SendLoad(const std::string& frameId, const std::string& url, int64_t nowMs, int attempt) {
   // The frame's own session when it is out of process, then the page's, then the other frames'.
   std::vector<std::string> sessions;
   for (const auto& [sessionId, session] : FSessions) {
@@ -67,19 +125,30 @@ void TPageTargets::LoadString(const std::string& html, const std::string& frameI
       sessions.push_back(sessionId);
   }
   std::reverse(sessions.begin(), sessions.end());
-  NavigateFrame(std::move(sessions), HtmlDataUrl(html), frameId);
+  const uint64_t generation = ++FLoadGeneration;
+  FFrameLoads[frameId] = TFrameLoad{url, nowMs, attempt, generation};
+  WakeUpIn(kLoadRetryMs);
+  NavigateFrame(std::move(sessions), url, frameId, generation);
 }
 
-void TPageTargets::NavigateFrame(std::vector<std::string> sessions, std::string url, std::string frameId) {
+void TPageTargets::NavigateFrame(std::vector<std::string> sessions, std::string url, std::string frameId,
+                                 uint64_t generation) {
   // `sessions` is tried from the back; a session that does not know the frame answers an error.
   while (!sessions.empty() && !FSessions.count(sessions.back())) sessions.pop_back();
-  if (sessions.empty()) return;
+  if (sessions.empty()) {
+    // No session knows the frame: it is gone.
+    if (const auto load = FFrameLoads.find(frameId); load != FFrameLoads.end() && load->second.Generation == generation)
+      FFrameLoads.erase(load);
+    return;
+  }
   const std::string sessionId = sessions.back();
   sessions.pop_back();
   FConnection.Send("Page.navigate", {{"url", url}, {"frameId", frameId}}, sessionId,
-                   [this, sessions = std::move(sessions), url, frameId](const nlohmann::json&,
-                                                                         const nlohmann::json* error) mutable {
-                     if (error) NavigateFrame(std::move(sessions), std::move(url), std::move(frameId));
+                   [this, sessions = std::move(sessions), url, frameId, generation](
+                       const nlohmann::json&, const nlohmann::json* error) mutable {
+                     const auto load = FFrameLoads.find(frameId);
+                     if (!error || load == FFrameLoads.end() || load->second.Generation != generation) return;
+                     NavigateFrame(std::move(sessions), std::move(url), std::move(frameId), generation);
                    });
 }
 
@@ -121,7 +190,12 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
   } else if (method == "Network.loadingFinished") {
     FDocuments.erase(params.value("requestId", ""));
   } else if (method == "Network.loadingFailed") {
-    DocumentFailed(params);
+    DocumentFailed(params, nowMs);
+  } else if (method == "Page.frameNavigated") {
+    FrameCommitted(params.value("frame", nlohmann::json::object()), nowMs);
+  } else if (method == "Page.frameDetached") {
+    // A swap moves the frame to another process; only a removal ends it.
+    if (params.value("reason", "") == "remove") FrameRemoved(params.value("frameId", ""));
   } else if (method == "Target.attachedToTarget") {
     const std::string child = params.value("sessionId", "");
     const auto& info = params.value("targetInfo", nlohmann::json::object());
@@ -147,7 +221,7 @@ void TPageTargets::Detached(const std::string& sessionId) {
   for (const auto& child : children) Detached(child);
 }
 
-void TPageTargets::DocumentFailed(const nlohmann::json& params) {
+void TPageTargets::DocumentFailed(const nlohmann::json& params, int64_t nowMs) {
   const auto found = FDocuments.find(params.value("requestId", ""));
   if (found == FDocuments.end()) return;
   const TDocument document = found->second;
@@ -157,6 +231,14 @@ void TPageTargets::DocumentFailed(const nlohmann::json& params) {
   const std::string text = params.value("errorText", "");
   // A cancelled navigation (a newer one took its place, a download) is the engine's "aborted".
   const int code = params.value("canceled", false) ? -3 : NetErrorCode(text);
+  // Any other failure commits the engine's error page into the frame next.
+  if (code == -3) {
+    // Our own page, cancelled by our sending it again: nothing the client asked about.
+    const auto load = FFrameLoads.find(document.FrameId);
+    if (load != FFrameLoads.end() && load->second.Url == document.Url) return;
+  } else {
+    FFailedFrames[document.FrameId] = TFailedFrame{nowMs, {}};
+  }
   FClient->EngineLoadError(document.FrameId, code, code == -3 && text.empty() ? "ERR_ABORTED" : NetErrorName(text),
                            document.Url);
 }

@@ -5,6 +5,7 @@
 // they request anything.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,8 +32,18 @@ class TPageTargets {
   // after this call (the first navigation included).
   void PageAttached(const std::string& targetId, const std::string& sessionId);
   void SetExtraHeaders(const TCefHeaderList& headers);
-  // Navigates `frameId` to the page as a data: URL, on the session that owns the frame.
-  void LoadString(const std::string& html, const std::string& frameId);
+  // Navigates `frameId` to the page as a data: URL, on the session that owns the frame. A frame
+  // whose document failed and whose own error page is still to commit gets the page after that
+  // commit, which would otherwise cancel ours, or kErrorPageWaitMs after the failure at the
+  // latest. A page that has not committed kLoadRetryMs after it was sent is sent again, up to
+  // kLoadAttempts times: a frame's navigation can stall while its process is swapped.
+  void LoadString(const std::string& html, const std::string& frameId, int64_t nowMs);
+  static constexpr int64_t kErrorPageWaitMs = 2000;
+  static constexpr int64_t kLoadRetryMs = 4000;
+  static constexpr int kLoadAttempts = 3;
+  // Asks to be called back through Tick after the given milliseconds.
+  void SetWakeUp(std::function<void(int64_t)> wakeUp) { FWakeUp = std::move(wakeUp); }
+  void Tick(int64_t nowMs);
   // A mouse button went down on the page: a tab it opens gets the click's disposition.
   void NoteClick(TCefMouseButtonType button, uint32_t eventFlags, int64_t nowMs);
 
@@ -64,10 +75,14 @@ class TPageTargets {
 
   void SetUpSession(const std::string& sessionId, const std::string& type, bool resume);
   void Detached(const std::string& sessionId);
-  void DocumentFailed(const nlohmann::json& params);
+  void DocumentFailed(const nlohmann::json& params, int64_t nowMs);
+  void FrameCommitted(const nlohmann::json& frame, int64_t nowMs);
+  void FrameRemoved(const std::string& frameId);
+  void SendLoad(const std::string& frameId, const std::string& url, int64_t nowMs, int attempt);
+  void WakeUpIn(int64_t milliseconds);
   void TargetAnnounced(const nlohmann::json& targetInfo, int64_t nowMs);
   void RequestPaused(const nlohmann::json& params);
-  void NavigateFrame(std::vector<std::string> sessions, std::string url, std::string frameId);
+  void NavigateFrame(std::vector<std::string> sessions, std::string url, std::string frameId, uint64_t generation);
 
   TDevToolsConnection& FConnection;
   IEngineClient* FClient = nullptr;
@@ -80,6 +95,24 @@ class TPageTargets {
   std::map<std::string, TDocument> FDocuments;
   std::deque<std::string> FDocumentOrder;
   std::deque<TWindowOpen> FWindowOpens;
+  // Frames whose document failed, until the engine's error page commits there, with the page
+  // (a data: URL) the client asked for meanwhile.
+  struct TFailedFrame {
+    int64_t At = 0;
+    std::string Url;
+  };
+  std::map<std::string, TFailedFrame> FFailedFrames;
+  // Pages sent to a frame and not yet committed there. A reply to an older sending of the same
+  // frame's page (an older generation) is ignored.
+  struct TFrameLoad {
+    std::string Url;
+    int64_t SentAt = 0;
+    int Attempt = 1;
+    uint64_t Generation = 0;
+  };
+  std::map<std::string, TFrameLoad> FFrameLoads;
+  uint64_t FLoadGeneration = 0;
+  std::function<void(int64_t)> FWakeUp;
   std::optional<std::pair<TCefWindowOpenDisposition, int64_t>> FLastClick;
   // Page targets that are not ours: the closed ones fail every request, the allowed ones are
   // left alone.
