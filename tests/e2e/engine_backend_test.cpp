@@ -731,6 +731,7 @@ TEST_F(EngineBackend, EveryWayOfOpeningAWindowIsAskedAboutWithItsDispositionAndR
   ASSERT_TRUE(FClient.WaitForConsole("ready"));
   // Input reaches a page only once it has been painted.
   ASSERT_TRUE(FClient.WaitForPaint([](const TPaint& p) { return p.Rgb(100, 175) == std::tuple(0, 255, 0); }));
+  const size_t firstPaint = FClient.PaintCount();
 
   struct TCase {
     const char* Name;
@@ -790,6 +791,17 @@ TEST_F(EngineBackend, EveryWayOfOpeningAWindowIsAskedAboutWithItsDispositionAndR
   EXPECT_EQ(Ask("location.href"), site.Url("/"));
   FClient.WaitFor([&] {
     EXPECT_EQ(FClient.FPopups.size(), std::size(cases));
+    // The new windows lived on the engine's screen for a moment; none of them in a frame.
+    for (size_t i = firstPaint; i < FClient.FPaints.size(); ++i) {
+      const TPaint& paint = FClient.FPaints[i];
+      size_t foreign = 0;
+      for (int y = 0; y < paint.Height; ++y)
+        for (int x = 0; x < paint.Width; ++x) {
+          const auto rgb = paint.Rgb(x, y);
+          foreign += rgb != std::tuple(255, 255, 255) && rgb != std::tuple(0, 255, 0);
+        }
+      EXPECT_EQ(foreign, 0u) << "paint " << i << " holds pixels that are not the page's";
+    }
     return true;
   });
 }
@@ -911,6 +923,8 @@ TEST_F(EngineBackend, HeadersSetBeforeTheBrowserExistsReachItsFirstRequest) {
 
 TEST_F(EngineBackend, ATooltipNeverReachesAFrame) {
   ASSERT_TRUE(StartBrowser());
+  // With the X pointer in the browser's window, as for a shown view, the browser shows tooltips.
+  FEngine->SetCursorTracking(true);
   // The corner turns blue 90 animation frames after the mouse came over the titled area: well
   // past the delay after which a tooltip shows, with frames coming all the while.
   ASSERT_TRUE(LoadPage(

@@ -33,15 +33,15 @@ int64_t SteadyMs() {
       .count();
 }
 
-// Scans the queued events without taking any out: the override-redirect windows mapped on the root.
+// Scans the queued events without taking any out: the windows mapped on the root.
 struct TQueuedMaps {
   Window Root;
-  std::vector<Window> Windows;
+  std::vector<std::pair<Window, bool>> Windows;  // with their override-redirect flag
 };
 Bool NoteQueuedMap(Display*, XEvent* event, XPointer argument) {
   auto* maps = reinterpret_cast<TQueuedMaps*>(argument);
-  if (event->type == MapNotify && event->xmap.event == maps->Root && event->xmap.override_redirect)
-    maps->Windows.push_back(event->xmap.window);
+  if (event->type == MapNotify && event->xmap.event == maps->Root)
+    maps->Windows.emplace_back(event->xmap.window, event->xmap.override_redirect != 0);
   return False;
 }
 
@@ -145,11 +145,14 @@ struct TXDisplay::TImpl {
   int BrowserPid = 0;
   TWatchedWindow Main;
   TWatchedWindow Popup;
+  // With the root's substructure redirect held, as a window manager holds it, the page's window
+  // is the only top-level window we let map; this is the one we granted.
+  Window MainGranted = 0;
   std::set<Window> OverrideWindows;
-  // Context menus still mapped, and tooltips we unmapped but have not seen go yet, with their
-  // screen rectangles.
+  // Context menus still mapped, and windows we unmapped (tooltips, new browser windows) but have
+  // not seen go yet, with their screen rectangles.
   std::map<Window, TCefRect> StrayMenus;
-  std::map<Window, TCefRect> StrayTips;
+  std::map<Window, TCefRect> StrayWindows;
   // What a closed menu covered of the main window (window pixels) and the browser has not
   // repainted yet: the screen there still shows the menu.
   XserverRegion MenuShadow = 0;
@@ -244,10 +247,11 @@ struct TXDisplay::TImpl {
 
   void AddStrayMenu(Window window) { StrayMenus[window] = ScreenRect(window); }
 
-  // The browser shows a tooltip only while the X pointer is over its window; should it ever,
-  // the tooltip is taken off the screen at once (the browser maps it again for the next one).
-  void RemoveTooltip(Window window) {
-    StrayTips[window] = ScreenRect(window);
+  // A window over the page that never belongs in a frame and that nothing closes the way a click
+  // closes a menu: a tooltip (the browser maps it again for the next one), or the window of a new
+  // tab or popup, mapped before the engine has closed its target. Taken off the screen at once.
+  void TakeOffScreen(Window window) {
+    StrayWindows[window] = ScreenRect(window);
     XUnmapWindow(Dpy, window);
   }
 
@@ -276,7 +280,7 @@ struct TXDisplay::TImpl {
   // Takes the damage that arrived since the menu closed off the shadow; ends the hold with one
   // full paint once nothing is left or the time is up.
   void WearShadow() {
-    if (!MenuShadow || !StrayMenus.empty() || !StrayTips.empty()) return;
+    if (!MenuShadow || !StrayMenus.empty() || !StrayWindows.empty()) return;
     bool gone = SteadyMs() >= MenuShadowDeadline || !Main.DamageId;
     if (!gone && Main.Damaged) {
       XDamageSubtract(Dpy, Main.DamageId, None, Main.Region);
@@ -293,16 +297,20 @@ struct TXDisplay::TImpl {
     Main.FullPending = Main.DamageId != 0;
   }
 
-  bool HoldingMain() const { return !StrayMenus.empty() || !StrayTips.empty() || MenuShadow; }
+  bool HoldingMain() const { return !StrayMenus.empty() || !StrayWindows.empty() || MenuShadow; }
 
-  // True when a context menu or a tooltip was mapped before the capture just taken: the server
-  // answers in order, so its MapNotify is queued by the time the capture's reply is in.
-  bool MenuMappedDuringCapture() {
+  // True when a window that never belongs in a frame was mapped before the capture just taken:
+  // the server answers in order, so its MapNotify is queued by the time the capture's reply is in.
+  bool StrayMappedDuringCapture() {
     TQueuedMaps maps{Root, {}};
     XEvent unused;
     XCheckIfEvent(Dpy, &unused, NoteQueuedMap, reinterpret_cast<XPointer>(&maps));
-    for (const Window window : maps.Windows) {
-      if (const TKind kind = Classify(window); kind == TKind::ContextMenu || kind == TKind::Tooltip) return true;
+    for (const auto& [window, overrideRedirect] : maps.Windows) {
+      if (!overrideRedirect) {
+        if (window != Main.Id) return true;
+      } else if (const TKind kind = Classify(window); kind == TKind::ContextMenu || kind == TKind::Tooltip) {
+        return true;
+      }
     }
     return false;
   }
@@ -374,17 +382,41 @@ struct TXDisplay::TImpl {
           CloseStrayMenus();
           break;
         case TKind::Tooltip:
-          RemoveTooltip(window);
+          TakeOffScreen(window);
           break;
         case TKind::Other:
           break;
       }
       return;
     }
-    if (!Main.Id && IsBrowserWindow(window) && Adopt(Main, window)) {
-      if (Painting) StartDamage(Main);
-      sink.XMainWindowChanged(Main.Rect);
+    if (!Main.Id) {
+      if (IsBrowserWindow(window) && Adopt(Main, window)) {
+        if (Painting) StartDamage(Main);
+        sink.XMainWindowChanged(Main.Rect);
+      }
+    } else if (window != Main.Id) {
+      TakeOffScreen(window);
     }
+  }
+
+  // A new tab's or popup's window, which the engine closes at once, is never mapped: nothing of
+  // it reaches the screen, so no capture can hold it. The first browser window is the page's.
+  void OnMapRequest(Window window) {
+    if (!MainGranted && !Main.Id && IsBrowserWindow(window)) MainGranted = window;
+    if (window == MainGranted || window == Main.Id) XMapWindow(Dpy, window);
+  }
+
+  // Every move and resize is granted as asked: the browser sizes the page's window itself.
+  void OnConfigureRequest(const XConfigureRequestEvent& request) {
+    XWindowChanges changes{};
+    changes.x = request.x;
+    changes.y = request.y;
+    changes.width = request.width;
+    changes.height = request.height;
+    changes.border_width = request.border_width;
+    changes.sibling = request.above;
+    changes.stack_mode = request.detail;
+    XConfigureWindow(Dpy, request.window, static_cast<unsigned>(request.value_mask), &changes);
   }
 
   void OnConfigured(const XConfigureEvent& event, IXDisplaySink& sink) {
@@ -408,12 +440,13 @@ struct TXDisplay::TImpl {
   void OnUnmapped(Window window, bool destroyed, IXDisplaySink& sink) {
     if (destroyed) OverrideWindows.erase(window);
     if (window == Popup.Id) HidePopup(sink, !destroyed);
-    for (auto* stray : {&StrayMenus, &StrayTips}) {
+    for (auto* stray : {&StrayMenus, &StrayWindows}) {
       if (const auto found = stray->find(window); found != stray->end()) {
         ShadowOf(found->second);
         stray->erase(found);
       }
     }
+    if (destroyed && window == MainGranted) MainGranted = 0;
     if (destroyed && window == Main.Id) Forget(Main, false);
   }
 
@@ -424,6 +457,20 @@ struct TXDisplay::TImpl {
           OverrideWindows.insert(event.xcreatewindow.window);
           // The context menu could gain its "above" state after mapping.
           XSelectInput(Dpy, event.xcreatewindow.window, PropertyChangeMask);
+        }
+        break;
+      case MapRequest:
+        if (event.xmaprequest.parent == Root) OnMapRequest(event.xmaprequest.window);
+        break;
+      case ConfigureRequest:
+        if (event.xconfigurerequest.parent == Root) OnConfigureRequest(event.xconfigurerequest);
+        break;
+      case CirculateRequest:
+        if (event.xcirculaterequest.parent == Root) {
+          if (event.xcirculaterequest.place == PlaceOnTop)
+            XRaiseWindow(Dpy, event.xcirculaterequest.window);
+          else
+            XLowerWindow(Dpy, event.xcirculaterequest.window);
         }
         break;
       case MapNotify:
@@ -491,7 +538,7 @@ struct TXDisplay::TImpl {
     watched.Damaged = false;
     watched.FullPending = false;
     if (IsBroken || !CaptureWindow(watched)) return;
-    if (surface == TXSurface::Main && MenuMappedDuringCapture()) {
+    if (surface == TXSurface::Main && StrayMappedDuringCapture()) {
       // The capture may hold the menu: drop it, and paint everything once the hold ends.
       watched.FullPending = true;
       return;
@@ -573,7 +620,14 @@ bool TXDisplay::Open(const std::string& displayName, const TXCookie& cookie, std
   F->WmState = XInternAtom(F->Dpy, "_NET_WM_STATE", False);
   F->WmStateAbove = XInternAtom(F->Dpy, "_NET_WM_STATE_ABOVE", False);
   F->WmPid = XInternAtom(F->Dpy, "_NET_WM_PID", False);
-  XSelectInput(F->Dpy, F->Root, SubstructureNotifyMask);
+  // Only one client may hold the redirect; without it, windows that map are taken off the screen
+  // as they map instead.
+  XSelectInput(F->Dpy, F->Root, SubstructureNotifyMask | SubstructureRedirectMask);
+  XSync(F->Dpy, False);
+  XWindowAttributes rootAttributes;
+  if (!XGetWindowAttributes(F->Dpy, F->Root, &rootAttributes) ||
+      (rootAttributes.your_event_mask & SubstructureRedirectMask) == 0)
+    XSelectInput(F->Dpy, F->Root, SubstructureNotifyMask);
   ParkPointer();
   XSync(F->Dpy, False);
   return true;
@@ -637,7 +691,7 @@ void TXDisplay::Dispatch(IXDisplaySink& sink) {
 bool TXDisplay::HasStrayMenu() const { return !F->StrayMenus.empty(); }
 
 int TXDisplay::MillisecondsToHoldEnd() const {
-  if (!F->MenuShadow || !F->StrayMenus.empty() || !F->StrayTips.empty()) return -1;
+  if (!F->MenuShadow || !F->StrayMenus.empty() || !F->StrayWindows.empty()) return -1;
   return static_cast<int>(std::clamp<int64_t>(F->MenuShadowDeadline - SteadyMs(), 0, kMenuRepaintLimitMs));
 }
 
