@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/process/posix_basics.h"
+
 extern char** environ;
 
 namespace lv {
@@ -20,19 +22,6 @@ namespace lv {
 namespace {
 
 constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC, Linux 5.11
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -71,10 +60,10 @@ void TProcessHandle::Close() {
 
 bool TProcessHandle::WaitExit(int timeoutMs) const {
   if (FFd < 0) return true;
-  const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+  const int64_t deadline = timeoutMs < 0 ? -1 : SteadyNowMs() + timeoutMs;
   for (;;) {
     int wait = -1;
-    if (deadline >= 0) wait = static_cast<int>(std::max<int64_t>(0, deadline - NowMs()));
+    if (deadline >= 0) wait = static_cast<int>(std::max<int64_t>(0, deadline - SteadyNowMs()));
     pollfd pfd{FFd, POLLIN, 0};
     const int n = ::poll(&pfd, 1, wait);
     if (n > 0) return true;

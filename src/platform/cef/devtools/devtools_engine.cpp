@@ -14,6 +14,7 @@
 
 #include "platform/cef/devtools/browser_launch.h"
 #include "platform/cef/devtools/ime_protocol.h"
+#include "platform/process/posix_basics.h"
 
 namespace lv {
 
@@ -30,19 +31,6 @@ constexpr int kStrayMenuRetryMs = 250;
 // How long the browser may take to handle the X pointer's arrival in its window.
 constexpr int kPointerArrivalMs = 150;
 constexpr char kSessionCookiesFile[] = "/session-cookies.json";
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
 
 bool Contains(const TCefRect& rect, int x, int y) {
   return x >= rect.x && y >= rect.y && x < rect.x + rect.width && y < rect.y + rect.height;
@@ -241,7 +229,7 @@ void TDevToolsEngine::LoadURL(const std::string& url) {
 }
 
 void TDevToolsEngine::LoadString(const std::string& html, const TCefFrameId& frame) {
-  PostForBrowser([this, html, frame] { FTargets.LoadString(html, frame, NowMs()); });
+  PostForBrowser([this, html, frame] { FTargets.LoadString(html, frame, SteadyNowMs()); });
 }
 
 void TDevToolsEngine::SetExtraHeaders(const TCefHeaderList& headers) {
@@ -278,7 +266,7 @@ void TDevToolsEngine::Invalidate(TCefPaintElementType kind) {
 void TDevToolsEngine::SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButtonType button, bool mouseUp,
                                           int clickCount) {
   PostForBrowser([this, event, button, mouseUp, clickCount] {
-    if (!mouseUp) FTargets.NoteClick(button, event.modifiers, NowMs());
+    if (!mouseUp) FTargets.NoteClick(button, event.modifiers, SteadyNowMs());
     const auto popup = PopupInView();
     // A protocol click inside the open list only closes it: the list takes real X input.
     if (!mouseUp && popup && Contains(*popup, event.x, event.y)) {
@@ -433,7 +421,7 @@ void TDevToolsEngine::Run() {
                      CheckReady();
                    });
   FTargets.EnableInterception();
-  FTargets.SetWakeUp([this](int64_t ms) { After(static_cast<int>(ms), [this] { FTargets.Tick(NowMs()); }); });
+  FTargets.SetWakeUp([this](int64_t ms) { After(static_cast<int>(ms), [this] { FTargets.Tick(SteadyNowMs()); }); });
   After(kReadyDeadlineMs, [this] {
     if (!FReady && !FLost && !FStopping) EngineLost("the browser did not get ready within 60 s");
   });
@@ -509,11 +497,11 @@ void TDevToolsEngine::RunTasks() {
 }
 
 void TDevToolsEngine::After(int milliseconds, TTask task) {
-  FTimers.emplace_back(NowMs() + milliseconds, std::move(task));
+  FTimers.emplace_back(SteadyNowMs() + milliseconds, std::move(task));
 }
 
 void TDevToolsEngine::RunTimers() {
-  const int64_t now = NowMs();
+  const int64_t now = SteadyNowMs();
   std::vector<TTask> due;
   for (auto it = FTimers.begin(); it != FTimers.end();) {
     if (it->first <= now) {
@@ -530,7 +518,7 @@ int TDevToolsEngine::PollTimeout() const {
   if (FTimers.empty()) return -1;
   int64_t first = FTimers.front().first;
   for (const auto& timer : FTimers) first = std::min(first, timer.first);
-  return static_cast<int>(std::clamp<int64_t>(first - NowMs(), 0, 60000));
+  return static_cast<int>(std::clamp<int64_t>(first - SteadyNowMs(), 0, 60000));
 }
 
 void TDevToolsEngine::ReadPipe() {
@@ -565,7 +553,7 @@ void TDevToolsEngine::OnEvent(const std::string& sessionId, const std::string& m
                               const nlohmann::json& params) {
   // Paused requests and waiting targets are answered even while closing, or loading stalls.
   FTargets.SetClient(FClosing ? nullptr : FClient);
-  FTargets.OnEvent(sessionId, method, params, NowMs());
+  FTargets.OnEvent(sessionId, method, params, SteadyNowMs());
   if (sessionId.empty()) {
     if (method == "Target.targetCreated" && FTargetId.empty()) {
       const auto& info = params.value("targetInfo", nlohmann::json::object());

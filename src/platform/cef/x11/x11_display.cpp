@@ -19,6 +19,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/process/posix_basics.h"
+
 namespace lv {
 
 namespace {
@@ -27,11 +29,6 @@ constexpr char kBrowserWindowClass[] = "Chromium-browser";
 // How long frames stay held after a context menu went away when the browser does not repaint
 // what the menu covered.
 constexpr int kMenuRepaintLimitMs = 500;
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Scans the queued events without taking any out: the windows mapped on the root.
 struct TQueuedMaps {
@@ -274,14 +271,14 @@ struct TXDisplay::TImpl {
     XserverRegion added = XFixesCreateRegion(Dpy, &covered, 1);
     XFixesUnionRegion(Dpy, MenuShadow, MenuShadow, added);
     XFixesDestroyRegion(Dpy, added);
-    MenuShadowDeadline = SteadyMs() + kMenuRepaintLimitMs;
+    MenuShadowDeadline = SteadyNowMs() + kMenuRepaintLimitMs;
   }
 
   // Takes the damage that arrived since the menu closed off the shadow; ends the hold with one
   // full paint once nothing is left or the time is up.
   void WearShadow() {
     if (!MenuShadow || !StrayMenus.empty() || !StrayWindows.empty()) return;
-    bool gone = SteadyMs() >= MenuShadowDeadline || !Main.DamageId;
+    bool gone = SteadyNowMs() >= MenuShadowDeadline || !Main.DamageId;
     if (!gone && Main.Damaged) {
       XDamageSubtract(Dpy, Main.DamageId, None, Main.Region);
       Main.Damaged = false;
@@ -692,7 +689,7 @@ bool TXDisplay::HasStrayMenu() const { return !F->StrayMenus.empty(); }
 
 int TXDisplay::MillisecondsToHoldEnd() const {
   if (!F->MenuShadow || !F->StrayMenus.empty() || !F->StrayWindows.empty()) return -1;
-  return static_cast<int>(std::clamp<int64_t>(F->MenuShadowDeadline - SteadyMs(), 0, kMenuRepaintLimitMs));
+  return static_cast<int>(std::clamp<int64_t>(F->MenuShadowDeadline - SteadyNowMs(), 0, kMenuRepaintLimitMs));
 }
 
 void TXDisplay::CloseStrayMenus() { F->CloseStrayMenus(); }

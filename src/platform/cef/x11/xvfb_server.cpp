@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/process/posix_basics.h"
+
 namespace lv {
 
 namespace {
@@ -23,12 +25,6 @@ namespace {
 constexpr char kCookieName[] = "MIT-MAGIC-COOKIE-1";
 constexpr char kFolderPrefix[] = "lanternview-x-";
 constexpr int kDisplayFdInChild = 3;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 bool FillRandom(TXCookie& cookie) {
   size_t done = 0;
@@ -45,10 +41,10 @@ bool FillRandom(TXCookie& cookie) {
 
 // Reads the display number Xvfb writes (digits and a newline) with a deadline.
 bool ReadDisplayNumber(int fd, int timeoutMs, std::string& number, std::string& error) {
-  const int64_t deadline = NowMs() + timeoutMs;
+  const int64_t deadline = SteadyNowMs() + timeoutMs;
   std::string text;
   for (;;) {
-    const int64_t left = deadline - NowMs();
+    const int64_t left = deadline - SteadyNowMs();
     if (left <= 0) {
       error = "Xvfb did not report its display within " + std::to_string(timeoutMs) + " ms";
       return false;

@@ -1,0 +1,24 @@
+#pragma once
+// Small POSIX helpers shared by the code that runs and watches child processes.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace lv {
+
+// Milliseconds on the steady clock: deadlines and timers, never wall time.
+inline int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Closes `fd` if open and marks it closed, so a second call does nothing.
+inline void CloseFd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace lv
