@@ -650,6 +650,35 @@ TEST_F(EngineBackend, ABrowserKilledUnderUsIsReportedOnceAndTakesXvfbWithIt) {
   EXPECT_NE(FLostReasons[0].find("signal 9"), std::string::npos) << FLostReasons[0];
 }
 
+TEST_F(EngineBackend, ASecondEngineOnAProfileInUseSaysSoAndTheFirstGoesOn) {
+  // Two lanternviews run from one folder share its profile; the browser allows one per profile.
+  ASSERT_TRUE(StartBrowser());
+  const auto first = BrowserProcess();
+  ASSERT_TRUE(first);
+  auto second = CreateRealEngine();
+  std::mutex mutex;
+  std::string why;
+  second->OnEngineLost = [&](const std::string& reason) {
+    std::lock_guard lock(mutex);
+    why = reason;
+  };
+  std::string error;
+  ASSERT_TRUE(second->Start(FSettings, error)) << error;
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return !why.empty();
+  }, kStartTimeout));
+  second->Shutdown();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(why.find("profile folder " + FSettings.Cache + " is in use by another browser (process " +
+                       std::to_string(first->Pid) + ")"),
+              std::string::npos)
+        << why;
+  }
+  EXPECT_TRUE(LoadPage("<p>still here</p>"));
+}
+
 TEST_F(EngineBackend, StartNamesThePathsItLookedAtWhenABinaryIsMissing) {
   auto engine = CreateRealEngine(TEngineSearchPaths{FFolder + "/no-such-chromium", "/usr/bin/Xvfb"});
   std::string error;

@@ -1,6 +1,7 @@
 // How the browser is found, started and given its profile.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +116,37 @@ TEST_F(TempFolder, ThePreparedProfileIsPrivateAndHoldsThePreferences) {
 
   settings.Cache.clear();
   EXPECT_FALSE(PrepareProfile(settings, error));
+}
+
+TEST_F(TempFolder, TheProfileLockNamesALiveProcessOfThisMachineOnly) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  // A process id that is surely free: one of ours, ended and reaped.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+
+  const std::string lock = FFolder + "/SingletonLock";
+  const std::string self = std::to_string(::getpid());
+  const struct {
+    std::string Target;
+    int Holder;
+  } cases[] = {
+      {std::string(host) + "-" + self, ::getpid()},
+      {std::string(host) + "-" + std::to_string(ended), 0},
+      {"another-host-" + self, 0},
+      {std::string(host) + "-" + self + "x", 0},
+      {std::string(host) + "-", 0},
+      {"", 0},
+  };
+  EXPECT_EQ(ProfileLockHolder(FFolder), 0) << "no lock";
+  for (const auto& c : cases) {
+    std::filesystem::remove(lock);
+    if (!c.Target.empty()) std::filesystem::create_symlink(c.Target, lock);
+    EXPECT_EQ(ProfileLockHolder(FFolder), c.Holder) << c.Target;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/cef/devtools/browser_launch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,23 @@ nlohmann::json MergePreferences(const std::string& existing, bool disablePdfExte
   section("net")["network_prediction_options"] = 2;
   if (disablePdfExtension) section("plugins")["always_open_pdf_externally"] = true;
   return prefs;
+}
+
+int ProfileLockHolder(const std::string& profileFolder) {
+  // The browser's lock is a symbolic link whose target reads "<host name>-<process id>".
+  char target[512];
+  const ssize_t length = ::readlink((profileFolder + "/SingletonLock").c_str(), target, sizeof target - 1);
+  if (length <= 0) return 0;
+  const std::string_view text(target, static_cast<size_t>(length));
+  const size_t dash = text.rfind('-');
+  char host[256] = {};
+  if (dash == std::string_view::npos || ::gethostname(host, sizeof host - 1) != 0 || text.substr(0, dash) != host)
+    return 0;
+  int pid = 0;
+  const std::string_view digits = text.substr(dash + 1);
+  const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (problem != std::errc() || end != digits.data() + digits.size() || pid <= 0) return 0;
+  return ::kill(pid, 0) == 0 || errno == EPERM ? pid : 0;
 }
 
 bool PrepareProfile(const TEngineSettings& settings, std::string& error) {

@@ -27,6 +27,10 @@ nlohmann::json MergePreferences(const std::string& existing, bool disablePdfExte
 // Creates the profile folder (0700) and writes <profile>/Default/Preferences.
 bool PrepareProfile(const TEngineSettings& settings, std::string& error);
 
+// The process of this machine that holds the browser's lock on the profile folder, or 0: a
+// browser started on a profile in use hands its work to that one and ends at once.
+int ProfileLockHolder(const std::string& profileFolder);
+
 // Whole-file helpers; the write goes through a temporary file and a rename.
 bool ReadFileText(const std::string& path, std::string& text);
 bool WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode, std::string& error);

@@ -729,7 +729,11 @@ void TDevToolsEngine::OnBrowserEnded() {
     if (IEngineClient* client = std::exchange(FClient, nullptr)) client->EngineBeforeClose();
     return;
   }
-  EngineLost("the browser process " + FBrowser.DescribeStatus());
+  std::string why = "the browser process " + FBrowser.DescribeStatus();
+  if (const int holder = ProfileLockHolder(FSettings.Cache); holder > 0 && holder != FBrowser.Pid())
+    why += ": its profile folder " + FSettings.Cache + " is in use by another browser (process " +
+           std::to_string(holder) + "), as when another lanternview runs from the same folder";
+  EngineLost(why);
 }
 
 void TDevToolsEngine::EngineLost(const std::string& why) {
