@@ -12,6 +12,7 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_framing fuzz_command fuzz_header_text fuzz_switches fuzz_devtools fuzz_paint_copy)
 
+"$root/scripts/install-deps.sh" fuzz
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -9,6 +9,10 @@ packages=(
   chromium xvfb xdotool x11-utils
   fonts-noto-cjk fonts-noto-color-emoji
 )
+# scripts/fuzz.sh builds with clang and libFuzzer: "install-deps.sh fuzz" adds them.
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

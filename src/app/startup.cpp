@@ -80,7 +80,9 @@ int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine
     if (show) fmMain->show();
     application.exec();
 
-    // The engine goes first: its callbacks use the window.
+    // The engine goes first: its callbacks use the window. A frame write blocked on a host that
+    // does not read holds the engine thread, so the draw link ends before the engine does.
+    fmMain->HostLink().Shutdown();
     app.reset();
     fmMain.reset();
   } catch (const std::exception& e) {

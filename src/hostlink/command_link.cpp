@@ -1,5 +1,6 @@
 #include "hostlink/command_link.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "hostlink/framing.h"
@@ -24,6 +25,7 @@ std::shared_ptr<TXmlCommandControlThread> TXmlCommandControlThread::Create(const
 
 void TXmlCommandControlThread::Stop() {
   FStopped = true;
+  std::lock_guard lock(FLinkLock);
   FTcpLink.Shutdown();
 }
 
@@ -42,11 +44,18 @@ void TXmlCommandControlThread::Execute() {
       // After the host's close every read would report it at once: stop instead of spinning.
       if (message.PeerClosed) break;
     }
+  } catch (const std::exception& e) {
+    // A malformed document, a failed command or a broken link ends the reader; frames go on. The
+    // host learns why only from here.
+    if (!FStopped) std::fprintf(stderr, "lanternview: the command link closed: %s\n", e.what());
   } catch (...) {
-    // A malformed document, a failed command or a broken link ends the reader; frames go on.
   }
-  // Shut down, not closed: Stop may still reach for the descriptor from another thread.
-  FTcpLink.Shutdown();
+  // Closed, not only shut down: unread bytes then reset the connection, so a host still writing
+  // (a message over the limit, commands after a bad one) gets an error instead of a full window.
+  {
+    std::lock_guard lock(FLinkLock);
+    FTcpLink.Close();
+  }
   FFinished = true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/net/tcp.h"
@@ -41,6 +42,7 @@ class TXmlCommandControlThread : public std::enable_shared_from_this<TXmlCommand
   void Execute();
   void DoCommand(const TXmlDocument& document, bool& terminate);
 
+  std::mutex FLinkLock;  // Stop's shutdown against the reader's final close
   TTcpSocket FTcpLink;
   TXmlCommandControlEvent FOnCommand;
   TSynchronize FSynchronize;

@@ -157,7 +157,37 @@ std::string CommandOf(pid_t APid) {
   return command;
 }
 
+TFakeParent::TFakeParent() : FPid(::fork()) {
+  if (FPid == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+}
+
+void TFakeParent::End() {
+  if (FPid <= 0) return;
+  ::kill(FPid, SIGKILL);
+  while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  FPid = -1;
+}
+
+void THostHarness::StartUntilFirstFrame() {
+  const host::THostStats before = Host().Stats(false);
+  StartLanternview();
+  ASSERT_TRUE(WaitFor(
+      [&](const host::THostStats& s) {
+        return s.DrawLinks > before.DrawLinks && s.CommandLinks > before.CommandLinks && s.CommandLinkOpen &&
+               s.Frames > before.Frames && s.LastFrame && !s.LastFrame->empty();
+      },
+      kFrameTimeout))
+      << Lanternview().Output();
+}
+
 void THostHarness::KillLanternview() {
+  // A frame cut short by our own kill is no fault of lanternview's: the host lets go of the draw
+  // link first, so a truncated frame is not reported.
+  if (FHost) FHost->CloseDrawLink();
   FLanternview->Kill();
   FLastOutput = FLanternview->Output();
   FLanternview.reset();

@@ -3,6 +3,7 @@
 // executable folder) as its child. TearDown kills lanternview with its process group, stops the
 // host, and fails the test if any process of ours outlives that.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,27 @@ inline constexpr auto kLinkTimeout = 60s;
 inline constexpr auto kFrameTimeout = 60s;
 inline constexpr auto kExitTimeout = 60s;
 
+// Red steps through its values, one per animation frame, so frames keep coming without commands.
+inline const std::string kAnimatedPage =
+    "data:text/html,<script>let n = 0; function f() { n = (n + 8) %25 256; "
+    "document.documentElement.style.background = `rgb(${n}, 0, 0)`; requestAnimationFrame(f); } "
+    "requestAnimationFrame(f);</script>";
+
+// A stand-in for the host process whose end the test decides: it waits until End or its
+// destruction kills it.
+class TFakeParent {
+ public:
+  TFakeParent();
+  ~TFakeParent() { End(); }
+  TFakeParent(const TFakeParent&) = delete;
+  TFakeParent& operator=(const TFakeParent&) = delete;
+  pid_t Pid() const { return FPid; }
+  void End();
+
+ private:
+  pid_t FPid;
+};
+
 // Every running (not zombie) process below APid, found through /proc.
 std::vector<pid_t> Descendants(pid_t APid);
 std::string CommandOf(pid_t APid);
@@ -46,6 +68,9 @@ class THostHarness : public ::testing::Test {
   // The options StartLanternview uses, for a test that needs to change one.
   host::TLanternviewOptions DefaultOptions(bool AWithDrawPort = true) const;
   host::TLanternview& StartLanternviewWith(host::TLanternviewOptions AOptions);
+  // Starts lanternview (ending an earlier one) and waits for both links and its first picture;
+  // the host's statistics run on across starts, so only what this start adds counts.
+  void StartUntilFirstFrame();
   // Ends lanternview and its process group now; the fixture can start another.
   void KillLanternview();
 

@@ -38,29 +38,6 @@ class Lifecycle : public THostHarness {
   std::vector<pid_t> FEngine;
 };
 
-// A stand-in for the host process whose end the test decides.
-class TFakeParent {
- public:
-  TFakeParent() : FPid(::fork()) {
-    if (FPid == 0) {
-      ::pause();
-      ::_exit(0);
-    }
-  }
-  ~TFakeParent() { End(); }
-  pid_t Pid() const { return FPid; }
-  void End() {
-    if (FPid <= 0) return;
-    ::kill(FPid, SIGKILL);
-    while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    FPid = -1;
-  }
-
- private:
-  pid_t FPid;
-};
-
 TEST_F(Lifecycle, TheParentsEndEndsItWithExitCode1) {
   TFakeParent parent;
   host::TLanternviewOptions options = DefaultOptions();

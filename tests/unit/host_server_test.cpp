@@ -114,6 +114,20 @@ TEST(HostServer, SendsCommandsOnceTheCommandLinkExists) {
   EXPECT_THROW(server.SendCommand("<Destroy/>", 1ms), TNetError);
 }
 
+// A lanternview that stops reading its command link fails the host's write at the timeout
+// instead of holding the caller for ever.
+TEST(HostServer, ACommandLanternviewDoesNotReadFailsAtTheTimeout) {
+  THostServer server;
+  TTcpSocket command = Connect(server, "ACTN");
+  ASSERT_TRUE(server.WaitFor([](const THostStats& s) { return s.CommandLinkOpen; }, kDeadline));
+  const std::vector<uint8_t> payload(64 << 20, ' ');  // far more than both socket buffers hold
+  auto send = std::async(std::launch::async, [&] { server.SendRaw(payload, 300ms); });
+  const bool ended = send.wait_for(kDeadline) == std::future_status::ready;
+  if (!ended) command.Close();  // unread bytes reset the link, which frees the blocked write
+  ASSERT_TRUE(ended) << "the write did not end at its timeout";
+  EXPECT_THROW(send.get(), TNetError);
+}
+
 TEST(HostServer, ClosingTheDrawLinkIsSeenByLanternview) {
   THostServer server;
   TTcpSocket draw = Connect(server, "DRAW");

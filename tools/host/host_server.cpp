@@ -257,6 +257,8 @@ void THostServer::SendRaw(std::span<const uint8_t> APayload, std::chrono::millis
     link = FCommandLink;
   }
   std::lock_guard send(FSendMutex);
+  // A lanternview that stops reading must fail the write, not hold the host (or a test) for ever.
+  link->Socket.SetWriteTimeout(ATimeout);
   WriteMessage(link->Socket, APayload);
 }
 

@@ -83,7 +83,7 @@ class THostServer {
 
   // Waits up to ATimeout for an open command link, then sends the UTF-8 document converted to
   // the link's text encoding. Thread-safe. Throws TNetError when there is no command link or the
-  // write fails.
+  // write fails, or when lanternview reads nothing of it for ATimeout.
   void SendCommand(std::string_view AXml, std::chrono::milliseconds ATimeout = std::chrono::seconds(10));
   // The payload unconverted, for malformed and empty messages.
   void SendRaw(std::span<const uint8_t> APayload, std::chrono::milliseconds ATimeout = std::chrono::seconds(10));

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace lv {
@@ -69,6 +70,13 @@ void TTcpSocket::WriteAll(std::span<const uint8_t> bytes) {
     }
     done += static_cast<size_t>(n);
   }
+}
+
+void TTcpSocket::SetWriteTimeout(std::chrono::milliseconds timeout) {
+  if (FFd < 0) throw TNetError("write timeout: not connected");
+  const auto ms = timeout.count();
+  const timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  if (::setsockopt(FFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0) throw TNetError(ErrnoText("SO_SNDTIMEO"));
 }
 
 size_t TTcpSocket::ReadSome(std::span<uint8_t> bytes) {

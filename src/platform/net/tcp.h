@@ -1,6 +1,7 @@
 #pragma once
 // Blocking IPv4 TCP over POSIX sockets: the host link's client side, and the listener the
 // reference host and the tests use. Failures throw TNetError; EINTR is retried, writes looped.
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -25,8 +26,11 @@ class TTcpSocket {
 
   // Connects to host:port (a dotted IPv4 address or "localhost"); blocks until done.
   void Connect(const std::string& host, uint16_t port);
-  // Writes every byte; throws when the peer has gone (no SIGPIPE).
+  // Writes every byte; throws when the peer has gone (no SIGPIPE), or when a write made no
+  // progress for the write timeout.
   void WriteAll(std::span<const uint8_t> bytes);
+  // Bounds how long one blocked write may wait for the peer to read; zero waits for ever.
+  void SetWriteTimeout(std::chrono::milliseconds timeout);
   // Reads exactly bytes.size() bytes. Returns how many arrived before the peer closed (fewer
   // than asked only at the peer's close); throws on any other failure.
   size_t ReadAll(std::span<uint8_t> bytes);

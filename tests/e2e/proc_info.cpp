@@ -1,0 +1,105 @@
+#include "e2e/proc_info.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace lv::e2e {
+namespace {
+
+std::string Slurp(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> SplitNul(const std::string& AText) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(AText);
+  while (std::getline(in, part, '\0')) parts.push_back(part);
+  return parts;
+}
+
+std::string Proc(pid_t APid, const char* AWhat) { return "/proc/" + std::to_string(APid) + "/" + AWhat; }
+
+// Calls AEach with the fields of every socket line of /proc/<pid>/net/tcp and tcp6.
+template <typename TEach>
+void ForEachTcpLine(pid_t APid, TEach&& AEach) {
+  for (const char* table : {"net/tcp", "net/tcp6"}) {
+    std::istringstream lines(Slurp(Proc(APid, table)));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> field;
+      for (std::string f; fields >> f;) field.push_back(f);
+      if (field.size() >= 10) AEach(field);
+    }
+  }
+}
+
+uint16_t PortOf(const std::string& AAddress) {
+  return static_cast<uint16_t>(std::stoul(AAddress.substr(AAddress.find(':') + 1), nullptr, 16));
+}
+
+}  // namespace
+
+std::vector<std::string> ArgumentsOf(pid_t APid) { return SplitNul(Slurp(Proc(APid, "cmdline"))); }
+
+std::optional<std::string> EnvironmentOf(pid_t APid, const std::string& AName) {
+  for (const std::string& entry : SplitNul(Slurp(Proc(APid, "environ"))))
+    if (entry.starts_with(AName + "=")) return entry.substr(AName.size() + 1);
+  return std::nullopt;
+}
+
+std::optional<long> StatusNumber(pid_t APid, const std::string& AName) {
+  std::istringstream lines(Slurp(Proc(APid, "status")));
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(AName + ":")) return std::stol(line.substr(AName.size() + 1));
+  return std::nullopt;
+}
+
+size_t OpenDescriptors(pid_t APid) {
+  std::error_code error;
+  size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(Proc(APid, "fd"), error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++count;
+  return count;
+}
+
+std::set<uint64_t> ListeningTcpInodes(pid_t APid) {
+  std::set<uint64_t> inodes;
+  ForEachTcpLine(APid, [&](const std::vector<std::string>& field) {
+    if (field[3] == "0A") inodes.insert(std::stoull(field[9]));
+  });
+  return inodes;
+}
+
+std::set<uint64_t> SocketInodes(pid_t APid) {
+  std::set<uint64_t> inodes;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(Proc(APid, "fd"), error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::string target = std::filesystem::read_symlink(it->path(), error).string();
+    if (!error && target.starts_with("socket:[")) inodes.insert(std::stoull(target.substr(8)));
+  }
+  return inodes;
+}
+
+uint64_t QueuedTcpBytes(pid_t APid, uint16_t APort) {
+  uint64_t total = 0;
+  ForEachTcpLine(APid, [&](const std::vector<std::string>& field) {
+    if (PortOf(field[1]) != APort && PortOf(field[2]) != APort) return;
+    const std::string& queues = field[4];  // tx_queue:rx_queue, hexadecimal
+    const size_t colon = queues.find(':');
+    total += std::stoull(queues.substr(0, colon), nullptr, 16) + std::stoull(queues.substr(colon + 1), nullptr, 16);
+  });
+  return total;
+}
+
+}  // namespace lv::e2e
