@@ -679,6 +679,23 @@ TEST_F(EngineBackend, ASecondEngineOnAProfileInUseSaysSoAndTheFirstGoesOn) {
   EXPECT_TRUE(LoadPage("<p>still here</p>"));
 }
 
+TEST_F(EngineBackend, ADialogNeverStopsThePage) {
+  ASSERT_TRUE(StartBrowser());
+  ASSERT_TRUE(LoadPage("<script>alert('a'); console.log('after alert');"
+                       "console.log('confirm ' + confirm('c')); console.log('prompt ' + prompt('p', 'x'));"
+                       "</script><iframe srcdoc=\"<script>alert('in a frame'); console.log('after the alert in a frame')"
+                       "</script>\"></iframe>"));
+  EXPECT_TRUE(FClient.WaitForConsole("after alert"));
+  EXPECT_TRUE(FClient.WaitForConsole("confirm false"));
+  EXPECT_TRUE(FClient.WaitForConsole("prompt null"));
+  EXPECT_TRUE(FClient.WaitForConsole("after the alert in a frame"));
+  // A page that asks before it is left is left all the same.
+  ASSERT_TRUE(LoadPage("<script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
+                       "</script><input id=i>"));
+  Click(10, 10);  // the question is asked only of a page the user has touched
+  EXPECT_TRUE(LoadPage("<p>left</p>"));
+}
+
 TEST_F(EngineBackend, StartNamesThePathsItLookedAtWhenABinaryIsMissing) {
   auto engine = CreateRealEngine(TEngineSearchPaths{FFolder + "/no-such-chromium", "/usr/bin/Xvfb"});
   std::string error;

@@ -398,5 +398,27 @@ TEST_F(PageTargets, APageThatDoesNotCommitIsSentAgainAFewTimes) {
   EXPECT_EQ(sendings, TPageTargets::kLoadAttempts);
 }
 
+TEST_F(PageTargets, EveryDialogIsAnsweredAtOnceOnItsOwnSession) {
+  FTargets.PageAttached("T", "S");
+  Attach("S", "C", "iframe", "F");
+  Sent();
+  const struct {
+    const char* Session;
+    const char* Type;
+    bool Accept;
+  } cases[] = {{"S", "alert", false}, {"S", "confirm", false}, {"C", "prompt", false}, {"S", "beforeunload", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Type);
+    Event(c.Session, "Page.javascriptDialogOpening", {{"type", c.Type}, {"message", "?"}});
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["session"], c.Session);
+    EXPECT_EQ(sent[0]["method"], "Page.handleJavaScriptDialog");
+    EXPECT_EQ(sent[0]["params"], (json{{"accept", c.Accept}}));
+  }
+  Event("X", "Page.javascriptDialogOpening", {{"type", "alert"}});
+  EXPECT_TRUE(Sent().empty()) << "not our session";
+}
+
 }  // namespace
 }  // namespace lv

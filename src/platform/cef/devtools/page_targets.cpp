@@ -205,6 +205,12 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
     SetUpSession(child, type, true);
   } else if (method == "Target.detachedFromTarget") {
     Detached(params.value("sessionId", ""));
+  } else if (method == "Page.javascriptDialogOpening") {
+    // Nobody could answer it: the host's input reaches the page, never the browser's own window,
+    // and an open dialog stops the page for good. So it goes at once, as a view without a window
+    // has none: alert returns, confirm is false, prompt is null, and leaving a page is allowed.
+    FConnection.Send("Page.handleJavaScriptDialog", {{"accept", params.value("type", "") == "beforeunload"}},
+                     sessionId);
   } else if (method == "Page.windowOpen") {
     FWindowOpens.push_back(
         {params.value("url", ""), params.value("userGesture", false), params.value("windowFeatures", nlohmann::json::array()), nowMs});
