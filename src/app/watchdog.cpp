@@ -14,6 +14,15 @@ namespace {
 // Each wait is bounded so a stop request is seen even if the stop descriptor could not be made.
 constexpr int kWaitSliceMs = 500;
 
+// Taken before main runs: the process that started us, whatever becomes of it later.
+const pid_t gStartingParent = ::getppid();
+
+// Once the process that started us has ended we are someone else's child: its id can no longer be
+// opened, or names another process by now.
+bool StartingParentGone(uint32_t pid) {
+  return gStartingParent > 1 && pid == static_cast<uint32_t>(gStartingParent) && ::getppid() != gStartingParent;
+}
+
 class TPidFdProcess final : public IWaitableProcess {
  public:
   explicit TPidFdProcess(TProcessHandle handle) : FHandle(std::move(handle)) {}
@@ -46,8 +55,11 @@ std::unique_ptr<IWaitableProcess> OpenParentProcess(uint32_t pid) {
   return std::make_unique<TPolledProcess>(static_cast<pid_t>(pid));
 }
 
-TSuicideOrphan::TSuicideOrphan(uint32_t ASuicideExitCode, TProcessOpener AOpen, TExit AExit)
-    : fSuicideExitCode(ASuicideExitCode), FOpen(std::move(AOpen)), FExit(std::move(AExit)) {}
+TSuicideOrphan::TSuicideOrphan(uint32_t ASuicideExitCode, TProcessOpener AOpen, TExit AExit, TParentGone AParentGone)
+    : fSuicideExitCode(ASuicideExitCode),
+      FOpen(std::move(AOpen)),
+      FExit(std::move(AExit)),
+      FParentGone(std::move(AParentGone)) {}
 
 TSuicideOrphan::~TSuicideOrphan() {
   if (fSuicideThread.joinable()) {
@@ -65,6 +77,12 @@ std::shared_ptr<ISuicideOrphan> TSuicideOrphan::setUpTheBomb(uint32_t AParentID)
   std::shared_ptr<ISuicideOrphan> self = shared_from_this();
   if (AParentID == 0 || fSuicideThread.joinable()) return self;
   std::unique_ptr<IWaitableProcess> parent = FOpen(AParentID);
+  // Asked after the open: a parent that ends from here on is seen by the watch, and an id that
+  // was reused before the open does not count as our parent.
+  if (FParentGone && FParentGone(AParentID)) {
+    FExit(static_cast<int>(fSuicideExitCode));
+    return self;
+  }
   if (!parent) return self;
   FStopFd = ::eventfd(0, EFD_CLOEXEC);
   fSuicideThread = std::thread([this, p = std::move(parent)]() mutable { Execute(std::move(p)); });
@@ -90,7 +108,8 @@ void TSuicideOrphan::Execute(std::unique_ptr<IWaitableProcess> parent) {
 }
 
 std::shared_ptr<ISuicideOrphan> CreateSuicideOrphan(uint32_t ASuicideExitCode) {
-  return std::make_shared<TSuicideOrphan>(ASuicideExitCode, OpenParentProcess, [](int code) { ::_exit(code); });
+  return std::make_shared<TSuicideOrphan>(ASuicideExitCode, OpenParentProcess, [](int code) { ::_exit(code); },
+                                          StartingParentGone);
 }
 
 }  // namespace lv

@@ -28,7 +28,8 @@ class ISuicideOrphan {
  public:
   virtual ~ISuicideOrphan() = default;
   // Arms the watchdog on AParentID and returns it; 0, or a process that cannot be opened, leaves
-  // it unarmed, silently.
+  // it unarmed, silently. When AParentID is the process that started us and it has already ended,
+  // the process ends at once instead, as it would have had the watch begun earlier.
   virtual std::shared_ptr<ISuicideOrphan> setUpTheBomb(uint32_t AParentID) = 0;
   virtual bool Armed() const = 0;
 };
@@ -36,8 +37,10 @@ class ISuicideOrphan {
 class TSuicideOrphan final : public ISuicideOrphan, public std::enable_shared_from_this<TSuicideOrphan> {
  public:
   using TExit = std::function<void(int exitCode)>;
+  // True when `pid` names the process that started us and that process has ended.
+  using TParentGone = std::function<bool(uint32_t pid)>;
 
-  TSuicideOrphan(uint32_t ASuicideExitCode, TProcessOpener AOpen, TExit AExit);
+  TSuicideOrphan(uint32_t ASuicideExitCode, TProcessOpener AOpen, TExit AExit, TParentGone AParentGone = {});
   // Stops the watch: at once, unless the parent ended first, which still ends the process.
   ~TSuicideOrphan() override;
 
@@ -50,6 +53,7 @@ class TSuicideOrphan final : public ISuicideOrphan, public std::enable_shared_fr
   uint32_t fSuicideExitCode;
   TProcessOpener FOpen;
   TExit FExit;
+  TParentGone FParentGone;
   int FStopFd = -1;
   std::atomic<bool> FStop{false};
   std::thread fSuicideThread;

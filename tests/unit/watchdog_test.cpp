@@ -41,7 +41,8 @@ class WatchdogTest : public ::testing::Test {
           if (pid != 4242) return nullptr;  // no such process
           return std::make_unique<TFakeParent>(FParentFd);
         },
-        [this](int code) { FExit.set_value(code); });
+        [this](int code) { FExit.set_value(code); },
+        [this](uint32_t pid) { return pid == FStartingParent && FStartingParentGone; });
   }
   void EndParent() {
     const uint64_t one = 1;
@@ -49,6 +50,8 @@ class WatchdogTest : public ::testing::Test {
   }
 
   int FParentFd = -1;
+  uint32_t FStartingParent = 0;
+  bool FStartingParentGone = false;
   std::vector<uint32_t> FOpened;
   std::promise<int> FExit;
 };
@@ -87,6 +90,29 @@ TEST_F(WatchdogTest, ParentEndingDuringTheStopStillFires) {
   auto exitCode = FExit.get_future();
   ASSERT_EQ(exitCode.wait_for(0ms), std::future_status::ready);
   EXPECT_EQ(exitCode.get(), 1);
+}
+
+TEST_F(WatchdogTest, AStartingParentThatEndedBeforeTheWatchEndsTheProcessAtOnce) {
+  // Gone before it could be opened, or its id already reused by another process (which opens).
+  for (const uint32_t pid : {777u, 4242u}) {
+    SCOPED_TRACE(pid);
+    FExit = {};
+    FStartingParent = pid;
+    FStartingParentGone = true;
+    auto exitCode = FExit.get_future();
+    auto watchdog = Make()->setUpTheBomb(pid);
+    ASSERT_EQ(exitCode.wait_for(0ms), std::future_status::ready);
+    EXPECT_EQ(exitCode.get(), 1);
+    EXPECT_FALSE(watchdog->Armed());
+  }
+  // An id that is not the starting parent's keeps the quiet rule; a living starting parent is watched.
+  FExit = {};
+  FStartingParent = 1234;
+  EXPECT_FALSE(Make()->setUpTheBomb(777)->Armed());
+  FStartingParentGone = false;
+  FStartingParent = 4242;
+  EXPECT_TRUE(Make()->setUpTheBomb(4242)->Armed());
+  EXPECT_EQ(FExit.get_future().wait_for(0ms), std::future_status::timeout);
 }
 
 TEST(ParentProcess, OpensRealProcesses) {
