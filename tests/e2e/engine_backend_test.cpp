@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/data_url.h"
 #include "e2e/http_test_server.h"
 #include "platform/cef/devtools/real_engine.h"
 
@@ -198,20 +199,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
-std::string DataUrl(const std::string& html) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string url = "data:text/html,";
-  for (unsigned char c : html) {
-    if (std::isalnum(c) || std::strchr("-_.~ =:;'()/", c)) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
-}
+using e2e::DataUrl;
 
 // What /proc tells about one process.
 struct TProcInfo {

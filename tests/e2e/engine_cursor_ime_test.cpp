@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/data_url.h"
 #include "platform/cef/devtools/real_engine.h"
 
 namespace lv {
@@ -79,20 +80,7 @@ class TClient final : public IEngineClient {
   std::condition_variable FChanged;
 };
 
-std::string DataUrl(const std::string& html) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string url = "data:text/html,";
-  for (unsigned char c : html) {
-    if (std::isalnum(c) || std::strchr("-_.~ =:;()/", c)) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
-}
+using e2e::DataUrl;
 
 class EngineCursorIme : public ::testing::Test {
  protected:
