@@ -1,7 +1,10 @@
-# Warnings are errors in our own code; third-party headers come in as SYSTEM includes.
+# Warnings on our own code; third-party headers come in as SYSTEM includes. Our scripts and CI
+# turn them into errors (LV_WERROR=ON); anyone else's build, with another build type or compiler
+# whose diagnostics may differ (GCC's -O3 reports false -Wrestrict in libstdc++), still compiles.
+option(LV_WERROR "Treat warnings in lanternview's own code as errors" OFF)
 function(lv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-    -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual -Werror)
+    -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual $<$<BOOL:${LV_WERROR}>:-Werror>)
 endfunction()
 
 # One library per folder: name, sources, then PUBLIC dependencies.

@@ -16,7 +16,7 @@ targets=("$@")
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DLV_FUZZ=ON -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF > "$build/configure.log" 2>&1 \
+  -DLV_FUZZ=ON -DLV_WERROR=ON -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF > "$build/configure.log" 2>&1 \
   || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target lv_fuzz
 
