@@ -26,6 +26,7 @@ lv::TFakeEngine* GEngine = nullptr;
 
 class TBenchTarget final : public lv::ICommandTarget {
  public:
+  explicit TBenchTarget(lv::IEngineBackend& backend) : FChromium(backend) {}
   lv::TChromium& Browser() override { return FChromium; }
   void SetDrawSize(int32_t, int32_t) override {}
   void SetHeaders(const std::string&) override {}
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   GEngine = engine.get();
   lv::TCefApplication cefApp(std::move(engine));
   if (!cefApp.StartMainProcess({"lanternview"})) return 1;
-  TBenchTarget target;
+  TBenchTarget target(cefApp.Backend());
   GTarget = &target;
   if (!target.Browser().CreateBrowser()) return 1;
   benchmark::Initialize(&argc, argv);

@@ -24,6 +24,7 @@ constexpr size_t kMaxStream = 32 * 1024;
 
 class TTarget : public lv::ICommandTarget {
  public:
+  explicit TTarget(lv::IEngineBackend& backend) : FChromium(backend) {}
   lv::TChromium& Browser() override { return FChromium; }
   void SetDrawSize(int32_t, int32_t) override { ++Effects; }
   void SetHeaders(const std::string& headers) override {
@@ -42,14 +43,12 @@ class TTarget : public lv::ICommandTarget {
 
 struct TWorld {
   TWorld() {
-    auto engine = std::make_unique<lv::TFakeEngine>();
-    Engine = engine.get();
-    App = std::make_unique<lv::TCefApplication>(std::move(engine));
     if (!App->StartMainProcess({"lanternview"}) || !Target.Browser().CreateBrowser()) Fail("fake engine setup");
   }
-  lv::TFakeEngine* Engine = nullptr;
-  std::unique_ptr<lv::TCefApplication> App;
-  TTarget Target;
+  std::unique_ptr<lv::TCefApplication> App =
+      std::make_unique<lv::TCefApplication>(std::make_unique<lv::TFakeEngine>());
+  lv::TFakeEngine* Engine = &static_cast<lv::TFakeEngine&>(App->Backend());
+  TTarget Target{App->Backend()};
 };
 
 }  // namespace

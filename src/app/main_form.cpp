@@ -11,11 +11,26 @@
 
 namespace lv {
 
-TfmMain::TfmMain(const TCommandLine& commandLine)
-    : paTop(new QWidget(this)),
+TfmMain::TfmMain(const TCommandLine& commandLine, TCefApplication& engine)
+    : Chromium(engine.Backend()),
+      CEFSentinel([&backend = engine.Backend()] { return backend.ChildProcessCount(); }),
+      paTop(new QWidget(this)),
       edUrl(new QLineEdit(paTop)),
-      paDraw(new TBufferPanel(this)),
+      paDraw(new TBufferPanel(engine.DeviceScaleFactor, this)),
       FCommandLine(commandLine) {
+  BuildControls();
+  WireLocalInput(engine.DeviceScaleFactor);
+  WireRenderer();
+  WireViewQuestions(engine.DeviceScaleFactor);
+  WirePageEvents();
+  // A failure in the creation step ends it where it happened; the window lives on regardless.
+  try {
+    FormCreate();
+  } catch (...) {
+  }
+}
+
+void TfmMain::BuildControls() {
   setWindowTitle(kMainCaption);
   move(346, 245);
   resize(kClientWidth, kClientHeight);
@@ -27,16 +42,18 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
   edUrl->setFont(urlFont);
   edUrl->setText("about:blank");
   LayoutChildren();
-
   tmWaitInit.setInterval(300);
   QObject::connect(&tmWaitInit, &QTimer::timeout, this, [this] { tmWaitInitTimer(); });
+}
+
+void TfmMain::WireLocalInput(float scale) {
   paDraw->OnResize = [this] { paDrawResize(); };
   paDraw->setFocusPolicy(Qt::StrongFocus);
   paDraw->setMouseTracking(true);
   paDraw->setAttribute(Qt::WA_InputMethodEnabled);
   paDraw->installEventFilter(this);
   FDrawSurface = std::make_unique<TQtInputSurface>(*paDraw);
-  FLocalInput = std::make_unique<TLocalInput>(Chromium, *this, *FDrawSurface, FDoubleClickMetrics);
+  FLocalInput = std::make_unique<TLocalInput>(Chromium, *this, *FDrawSurface, FDoubleClickMetrics, scale);
   FKeyboard = std::make_unique<TKeyboardInput>(Chromium);
   FComposer = std::make_unique<TImeComposer>(*FLocalInput);
   // The input method's windows follow the composition's characters as paDraw last received them.
@@ -47,9 +64,9 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
   FInputFilter = std::make_unique<TDrawInputFilter>(*paDraw, edUrl, *FLocalInput, *FKeyboard, *FComposer,
                                                     imeCursorRectangle);
   edUrl->installEventFilter(this);
-  CEFSentinel.OnClose = [this] { CEFSentinelClose(); };
-  Chromium.OnBeforeClose = [this] { ChromiumBeforeClose(); };
+}
 
+void TfmMain::WireRenderer() {
   FRenderer = std::make_unique<TViewRenderer>(
       *paDraw, Chromium, [this](const TBitmap32& view) { FHostLink.SendFrame(view.Bits(), view.Width(), view.Height()); },
       [this] { PostToMainThread(this, [this] { PendingResizeMsg(); }); });
@@ -61,20 +78,10 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
   };
   Chromium.OnPopupShow = [this](bool show) { FRenderer->ChromiumPopupShow(show); };
   Chromium.OnPopupSize = [this](const TCefRect& rect) { FRenderer->ChromiumPopupSize(rect); };
-  Chromium.OnConsoleMessage = [this](int level, const std::string& message, const std::string& source, int line,
-                                     bool& result) {
-    result = FHostLink.ChromiumConsoleMessage(level, message, source, line);
-  };
-  Chromium.OnLoadError = [this](const TCefFrameId& frame, int errorCode, const std::string& errorText,
-                                const std::string& failedUrl) {
-    Chromium.LoadString(LoadErrorPage(errorCode, errorText, failedUrl), frame);
-  };
-  Chromium.OnBeforePopup = [](const std::string&, TCefWindowOpenDisposition disposition, bool, bool& result) {
-    result = ChromiumBeforePopup(disposition);
-  };
-  Chromium.OnTooltip = [](std::string&, bool& result) { result = false; };
+}
 
-  FScreenMapping = std::make_unique<TScreenMapping>(*paDraw);
+void TfmMain::WireViewQuestions(float scale) {
+  FScreenMapping = std::make_unique<TScreenMapping>(*paDraw, scale);
   FViewCursor = std::make_unique<TViewCursor>(*paDraw, Chromium);
   FCompositionBounds =
       std::make_unique<TCompositionBounds>(*paDraw, [this] { PostToMainThread(this, [this] { RangeChangedMsg(); }); });
@@ -88,12 +95,23 @@ TfmMain::TfmMain(const TCommandLine& commandLine)
   Chromium.OnIMECompositionRangeChanged = [this](const TCefRange& range, std::span<const TCefRect> bounds) {
     FCompositionBounds->ChromiumIMECompositionRangeChanged(range, bounds);
   };
+}
 
-  // A failure in the creation step ends it where it happened; the window lives on regardless.
-  try {
-    FormCreate();
-  } catch (...) {
-  }
+void TfmMain::WirePageEvents() {
+  Chromium.OnConsoleMessage = [this](int level, const std::string& message, const std::string& source, int line,
+                                     bool& result) {
+    result = FHostLink.ChromiumConsoleMessage(level, message, source, line);
+  };
+  Chromium.OnLoadError = [this](const TCefFrameId& frame, int errorCode, const std::string& errorText,
+                                const std::string& failedUrl) {
+    Chromium.LoadString(LoadErrorPage(errorCode, errorText, failedUrl), frame);
+  };
+  Chromium.OnBeforePopup = [](const std::string&, TCefWindowOpenDisposition disposition, bool, bool& result) {
+    result = ChromiumBeforePopup(disposition);
+  };
+  Chromium.OnTooltip = [](std::string&, bool& result) { result = false; };
+  Chromium.OnBeforeClose = [this] { ChromiumBeforeClose(); };
+  CEFSentinel.OnClose = [this] { CEFSentinelClose(); };
 }
 
 // The engine is shut down before the window goes: no callback can arrive any more.
@@ -146,7 +164,6 @@ void TfmMain::CEFSentinelClose() {
 }
 
 void TfmMain::FormCreate() {
-  paDraw->Transparent = false;
   FLocalInput->ClearLastClick();
   edUrl->setCursorPosition(edUrl->text().size());
   try {
@@ -181,17 +198,8 @@ void TfmMain::HandleXmlCommand(TXmlCommandControlThread*, const TXmlDocument& xm
   lv::HandleXmlCommand(*this, xml, terminate);
 }
 
-std::string TfmMain::Headers() const {
-  std::lock_guard lock(FHeadersLock);
-  return FHeaders;
-}
-
 void TfmMain::SetHeaders(const std::string& headers) {
-  {
-    std::lock_guard lock(FHeadersLock);
-    FHeaders = headers;
-  }
-  // Queued before the navigation that follows, so its first request carries them already.
+  // The engine keeps the headers; queued before the navigation that follows, so its first request carries them already.
   Chromium.SetExtraHeaders(ExtraRequestHeaders(headers));
 }
 
@@ -247,7 +255,6 @@ bool TfmMain::edUrlKeyPress(char16_t key) {
 void TfmMain::InitializeBrowser() {
   if (FInitBrowserCalled) return;
   Chromium.Options.BackgroundColor = 0xFFFFFFFF;
-  Chromium.Options.ApplicationCache = STATE_ENABLED;
   if (!Chromium.CreateBrowser()) tmWaitInit.start();
   FInitBrowserCalled = true;
 }

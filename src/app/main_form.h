@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
-#include <mutex>
 
+#include "app/sentinel.h"
 #include "app/switches.h"
 #include "app/watchdog.h"
 #include "commands/xml_commands.h"
@@ -16,9 +16,9 @@
 #include "input/draw_input_filter.h"
 #include "input/ime_target.h"
 #include "input/qt_input.h"
-#include "platform/cef/buffer_panel.h"
+#include "platform/cef/cef_application.h"
 #include "platform/cef/chromium.h"
-#include "platform/cef/sentinel.h"
+#include "render/buffer_panel.h"
 #include "render/composition_bounds.h"
 #include "render/screen_mapping.h"
 #include "render/view_cursor.h"
@@ -34,13 +34,13 @@ inline constexpr int kTopPanelHeight = 33;
 
 class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
  public:
-  explicit TfmMain(const TCommandLine& commandLine);
+  // `engine` is the started engine application object: its backend and scale factor reach every
+  // part of the window through their constructors. It must outlive the window.
+  TfmMain(const TCommandLine& commandLine, TCefApplication& engine);
   ~TfmMain() override;
 
   void InitializeBrowser();
   void HandleXmlCommand(TXmlCommandControlThread* sender, const TXmlDocument& xml, bool& terminate);
-  // The host's extra request headers; replaced on the main thread, read on the engine thread.
-  std::string Headers() const;
 
   // ICommandTarget
   TChromium& Browser() override { return Chromium; }
@@ -83,6 +83,11 @@ class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
  private:
   // Enter in the URL box loads its text; returns whether the key was consumed.
   bool edUrlKeyPress(char16_t key);
+  void BuildControls();
+  void WireLocalInput(float scale);
+  void WireRenderer();
+  void WireViewQuestions(float scale);
+  void WirePageEvents();
   void FormCreate();
   void ConnectDrawLink();
   void FormCloseQuery(bool& canClose);
@@ -106,8 +111,6 @@ class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
   std::unique_ptr<TDrawInputFilter> FInputFilter;
   std::shared_ptr<TXmlCommandControlThread> FCommandThread;
   std::shared_ptr<ISuicideOrphan> FSuicideOrphan;
-  mutable std::mutex FHeadersLock;
-  std::string FHeaders;
   std::unique_ptr<TViewRenderer> FRenderer;
   // Screen point, cursor and IME composition bounds for the engine.
   std::unique_ptr<TScreenMapping> FScreenMapping;

@@ -30,67 +30,76 @@ std::string EngineFilesFolder(const std::string& executableFolder) {
   return (cache / "lanternview").string();
 }
 
+namespace {
+
+// The engine application object with this program's settings: log and profile beside the
+// executable (or in the user's cache folder), session cookies kept, no PDF viewer.
+std::unique_ptr<TCefApplication> CreateEngineApplication(std::unique_ptr<IEngineBackend> engine) {
+  auto app = std::make_unique<TCefApplication>(std::move(engine));
+  const std::string folder = ExecutableFolder();
+  const std::string files = EngineFilesFolder(folder);
+  std::filesystem::create_directories(files);
+  app->LogSeverity = LOGSEVERITY_DEFAULT;
+  app->LogFile = files + "/lanternview.log";
+  app->FrameworkDirPath = folder;
+  app->Cache = files + "/cache";
+  app->PersistSessionCookies = true;
+  app->DisablePDFExtension = true;
+  return app;
+}
+
+// The toolkit's application, the main window and the message loop, then the ordered end; returns
+// the exit code.
+int RunWindow(int argc, char** argv, const TCommandLine& commandLine, bool show, TCefApplication& engine) {
+  QuietToolkitMessages();
+  TApplication application(argc, argv);
+  application.setApplicationName(kApplicationTitle);
+  if (show && QGuiApplication::platformName() == "offscreen" && std::getenv("QT_QPA_PLATFORM") &&
+      std::string(std::getenv("QT_QPA_PLATFORM")).find(';') != std::string::npos)
+    std::fprintf(stderr, "lanternview: cannot open the display; running without a window\n");
+  application.OnException = [](std::exception_ptr) {};
+  int exitCode = kExitOk;
+  engine.Backend().OnEngineLost = [&application, &exitCode](const std::string& why) {
+    std::fprintf(stderr, "lanternview: %s\n", why.c_str());
+    PostToMainThread(&application, [&exitCode] {
+      exitCode = kExitEngineFailed;
+      QCoreApplication::exit(kExitEngineFailed);
+    });
+  };
+  auto fmMain = std::make_unique<TfmMain>(commandLine, engine);
+  if (show) fmMain->show();
+  application.exec();
+
+  // The engine stops first: its callbacks use the window. A frame write blocked on a host that
+  // does not read holds the engine thread, so the draw link ends before the engine does.
+  fmMain->HostLink().Shutdown();
+  engine.Shutdown();
+  fmMain.reset();
+  return exitCode;
+}
+
+}  // namespace
+
 int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine) {
   std::signal(SIGPIPE, SIG_IGN);
   const TCommandLine commandLine(std::vector<std::string>(argv, argv + argc));
   if (IsEngineSubProcess(commandLine.Arguments())) return kExitOk;
   const bool show = commandLine.IntSwitch("showSelf", 1) == 1;
   ChooseUiPlatform(show);
-
-  int exitCode = kExitOk;
   try {
-    auto app = std::make_unique<TCefApplication>(std::move(engine));
-    const std::string folder = ExecutableFolder();
-    const std::string files = EngineFilesFolder(folder);
-    std::filesystem::create_directories(files);
-    app->LogSeverity = LOGSEVERITY_DEFAULT;
-    app->LogFile = files + "/lanternview.log";
-    app->FrameworkDirPath = folder;
-    app->LocalesDirPath = app->FrameworkDirPath + "/locales";
-    app->ResourcesDirPath = app->FrameworkDirPath;
-    app->Cache = files + "/cache";
-    app->PersistSessionCookies = true;
-    app->WindowlessRenderingEnabled = true;
-    app->FastUnload = true;
-    app->CheckCEFFiles = true;
-    app->DisablePDFExtension = true;
-    app->EnableHighDPISupport = true;
-
+    const std::unique_ptr<TCefApplication> app = CreateEngineApplication(std::move(engine));
     if (!app->StartMainProcess(commandLine.Arguments())) {
       if (app->LastError().empty()) return kExitOk;
       std::fprintf(stderr, "lanternview: %s\n", app->LastError().c_str());
       return kExitEngineFailed;
     }
-
-    QuietToolkitMessages();
-    TApplication application(argc, argv);
-    application.setApplicationName(kApplicationTitle);
-    if (show && QGuiApplication::platformName() == "offscreen" && std::getenv("QT_QPA_PLATFORM") &&
-        std::string(std::getenv("QT_QPA_PLATFORM")).find(';') != std::string::npos)
-      std::fprintf(stderr, "lanternview: cannot open the display; running without a window\n");
-    application.OnException = [](std::exception_ptr) {};
-    app->Backend().OnEngineLost = [&application, &exitCode](const std::string& why) {
-      std::fprintf(stderr, "lanternview: %s\n", why.c_str());
-      PostToMainThread(&application, [&exitCode] {
-        exitCode = kExitEngineFailed;
-        QCoreApplication::exit(kExitEngineFailed);
-      });
-    };
-    auto fmMain = std::make_unique<TfmMain>(commandLine);
-    if (show) fmMain->show();
-    application.exec();
-
-    // The engine goes first: its callbacks use the window. A frame write blocked on a host that
-    // does not read holds the engine thread, so the draw link ends before the engine does.
-    fmMain->HostLink().Shutdown();
-    app.reset();
-    fmMain.reset();
+    return RunWindow(argc, argv, commandLine, show, *app);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lanternview: %s\n", e.what());
-    if (exitCode == kExitOk) exitCode = kExitEngineFailed;
+    return kExitEngineFailed;
   } catch (...) {
   }
-  return exitCode;
+  return kExitOk;
 }
 
 }  // namespace lv

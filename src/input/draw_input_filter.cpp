@@ -34,40 +34,17 @@ bool TDrawInputFilter::eventFilter(QObject* AWatched, QEvent* AEvent) {
     return false;
   }
   if (AWatched != &paDraw) return false;
-  const qreal ratio = paDraw.devicePixelRatioF();
   switch (AEvent->type()) {
-    // The toolkit delivers the second press of a double click as a double-click event instead.
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-      const auto* e = static_cast<QMouseEvent*>(AEvent);
-      const std::optional<TMouseButton> button = MouseButtonFromQt(e->button());
-      if (!button) return false;
-      const TPoint at = DevicePosition(e->position(), ratio);
-      FKeyboard.SyncModifiers(e->modifiers());
-      FInput.paDrawMouseDown(*button, ShiftStateFromQt(e->modifiers(), e->buttons()), at.X, at.Y, MessageTime(*e));
-      return true;
-    }
-    case QEvent::MouseMove: {
-      const auto* e = static_cast<QMouseEvent*>(AEvent);
-      const TPoint at = DevicePosition(e->position(), ratio);
-      FInput.paDrawMouseMove(ShiftStateFromQt(e->modifiers(), e->buttons()), at.X, at.Y, MessageTime(*e));
-      return true;
-    }
-    case QEvent::MouseButtonRelease: {
-      const auto* e = static_cast<QMouseEvent*>(AEvent);
-      const std::optional<TMouseButton> button = MouseButtonFromQt(e->button());
-      if (!button) return false;
-      const TPoint at = DevicePosition(e->position(), ratio);
-      FInput.paDrawMouseUp(*button, ShiftStateFromQt(e->modifiers(), e->buttons()), at.X, at.Y);
-      // A click is a left release over the surface.
-      if (*button == mbLeft && paDraw.rect().contains(e->position().toPoint())) FInput.paDrawClick();
-      return true;
-    }
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+      return MouseEvent(*static_cast<QMouseEvent*>(AEvent));
     case QEvent::Wheel: {
       const auto* e = static_cast<QWheelEvent*>(AEvent);
       if (const std::optional<int32_t> delta = VerticalWheelDelta(*e)) {
         const TShiftState shift = ShiftStateFromQt(e->modifiers(), e->buttons());
-        FInput.paDrawMouseWheel(shift, *delta, DevicePosition(e->position(), ratio));
+        FInput.paDrawMouseWheel(shift, *delta, DevicePosition(e->position(), paDraw.devicePixelRatioF()));
       }
       return true;
     }
@@ -89,20 +66,43 @@ bool TDrawInputFilter::eventFilter(QObject* AWatched, QEvent* AEvent) {
       FComposer.InputMethodEvent(*static_cast<QInputMethodEvent*>(AEvent));
       AEvent->accept();
       return true;
-    case QEvent::InputMethodQuery: {
-      auto* e = static_cast<QInputMethodQueryEvent*>(AEvent);
-      if (e->queries() & Qt::ImEnabled) e->setValue(Qt::ImEnabled, true);
-      if (e->queries() & Qt::ImCursorRectangle) {
-        const std::optional<QRect> rect = FCursorRectangle ? FCursorRectangle() : std::nullopt;
-        e->setValue(Qt::ImCursorRectangle, rect.value_or(QRect()));
-      }
-      if (e->queries() & Qt::ImHints) e->setValue(Qt::ImHints, static_cast<int>(Qt::ImhNone));
-      e->accept();
+    case QEvent::InputMethodQuery:
+      AnswerInputMethodQuery(*static_cast<QInputMethodQueryEvent*>(AEvent));
       return true;
-    }
     default:
       return false;
   }
+}
+
+bool TDrawInputFilter::MouseEvent(const QMouseEvent& AEvent) {
+  const TPoint at = DevicePosition(AEvent.position(), paDraw.devicePixelRatioF());
+  const TShiftState shift = ShiftStateFromQt(AEvent.modifiers(), AEvent.buttons());
+  if (AEvent.type() == QEvent::MouseMove) {
+    FInput.paDrawMouseMove(shift, at.X, at.Y, MessageTime(AEvent));
+    return true;
+  }
+  const std::optional<TMouseButton> button = MouseButtonFromQt(AEvent.button());
+  if (!button) return false;
+  if (AEvent.type() == QEvent::MouseButtonRelease) {
+    FInput.paDrawMouseUp(*button, shift, at.X, at.Y);
+    // A click is a left release over the surface.
+    if (*button == mbLeft && paDraw.rect().contains(AEvent.position().toPoint())) FInput.paDrawClick();
+    return true;
+  }
+  // A press; the toolkit delivers the second press of a double click as a double-click event.
+  FKeyboard.SyncModifiers(AEvent.modifiers());
+  FInput.paDrawMouseDown(*button, shift, at.X, at.Y, MessageTime(AEvent));
+  return true;
+}
+
+void TDrawInputFilter::AnswerInputMethodQuery(QInputMethodQueryEvent& AEvent) {
+  if (AEvent.queries() & Qt::ImEnabled) AEvent.setValue(Qt::ImEnabled, true);
+  if (AEvent.queries() & Qt::ImCursorRectangle) {
+    const std::optional<QRect> rect = FCursorRectangle ? FCursorRectangle() : std::nullopt;
+    AEvent.setValue(Qt::ImCursorRectangle, rect.value_or(QRect()));
+  }
+  if (AEvent.queries() & Qt::ImHints) AEvent.setValue(Qt::ImHints, static_cast<int>(Qt::ImhNone));
+  AEvent.accept();
 }
 
 }  // namespace lv

@@ -3,6 +3,8 @@
 // to wire local input. Installed on paDraw (and, for its focus, the URL box) rather than on the
 // application: key events reach paDraw only while it has the keyboard focus, and an
 // application-wide filter would see a propagating event once per widget it passes.
+#include <QInputMethodQueryEvent>
+#include <QMouseEvent>
 #include <QObject>
 #include <QRect>
 #include <QWidget>
@@ -27,6 +29,10 @@ class TDrawInputFilter final : public QObject {
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
+  // Presses, double clicks, moves and releases over paDraw; true when the event was used.
+  bool MouseEvent(const QMouseEvent& AEvent);
+  void AnswerInputMethodQuery(QInputMethodQueryEvent& AEvent);
+
   QWidget& paDraw;
   QWidget* edUrl;
   TLocalInput& FInput;

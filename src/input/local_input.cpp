@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 
-#include "platform/cef/cef_application.h"
 #include "platform/cef/units.h"
 
 namespace lv {
 
 TLocalInput::TLocalInput(TChromium& AChromium, IImeTarget& AIme, IInputSurface& ASurface,
-                         const IDoubleClickMetrics& AMetrics)
-    : Chromium(AChromium), FIme(AIme), paDraw(ASurface), FMetrics(AMetrics) {}
+                         const IDoubleClickMetrics& AMetrics, float AScale)
+    : Chromium(AChromium), FIme(AIme), paDraw(ASurface), FMetrics(AMetrics), FScale(AScale) {}
 
 uint32_t TLocalInput::GetModifiers(TShiftState AShift) {
   uint32_t result = EVENTFLAG_NONE;
@@ -49,12 +48,11 @@ void TLocalInput::ClearLastClick() {
 }
 
 TCefMouseEvent TLocalInput::LogicalEvent(int32_t AX, int32_t AY, uint32_t AModifiers) const {
-  return DeviceToLogical(TCefMouseEvent{AX, AY, AModifiers}, GlobalCEFApp->DeviceScaleFactor);
+  return DeviceToLogical(TCefMouseEvent{AX, AY, AModifiers}, FScale);
 }
 
 void TLocalInput::paDrawMouseDown(TMouseButton AButton, TShiftState AShift, int32_t AX, int32_t AY,
                                   uint32_t AMessageTime) {
-  if (!GlobalCEFApp) return;
   paDraw.SetFocus();
   if (CancelPreviousClick(AX, AY, AMessageTime) || AButton != FLastClickButton) {
     FLastClickPoint = {AX, AY};
@@ -68,18 +66,16 @@ void TLocalInput::paDrawMouseDown(TMouseButton AButton, TShiftState AShift, int3
 }
 
 void TLocalInput::paDrawMouseMove(TShiftState AShift, int32_t AX, int32_t AY, uint32_t AMessageTime) {
-  if (!GlobalCEFApp) return;
   if (CancelPreviousClick(AX, AY, AMessageTime)) ClearLastClick();
   Chromium.SendMouseMoveEvent(LogicalEvent(AX, AY, GetModifiers(AShift)), false);
 }
 
 void TLocalInput::paDrawMouseUp(TMouseButton AButton, TShiftState AShift, int32_t AX, int32_t AY) {
-  if (!GlobalCEFApp) return;
   Chromium.SendMouseClickEvent(LogicalEvent(AX, AY, GetModifiers(AShift)), GetButton(AButton), true, FLastClickCount);
 }
 
 void TLocalInput::paDrawMouseWheel(TShiftState AShift, int32_t AWheelDelta, TPoint AMousePos) {
-  if (!paDraw.Focused() || !GlobalCEFApp) return;
+  if (!paDraw.Focused()) return;
   Chromium.SendMouseWheelEvent(LogicalEvent(AMousePos.X, AMousePos.Y, ShiftStateToCefMouseModifiers(AShift)), 0,
                                AWheelDelta);
 }

@@ -56,7 +56,9 @@ class IInputSurface {
 
 class TLocalInput {
  public:
-  TLocalInput(TChromium& AChromium, IImeTarget& AIme, IInputSurface& ASurface, const IDoubleClickMetrics& AMetrics);
+  // AScale: the engine's device scale factor; the engine hears positions in logical pixels.
+  TLocalInput(TChromium& AChromium, IImeTarget& AIme, IInputSurface& ASurface, const IDoubleClickMetrics& AMetrics,
+              float AScale);
 
   // Positions are paDraw client positions in device pixels; AMessageTime is the event's time in
   // milliseconds of a clock that wraps at 2^32.
@@ -95,6 +97,7 @@ class TLocalInput {
   IImeTarget& FIme;
   IInputSurface& paDraw;
   const IDoubleClickMetrics& FMetrics;
+  const float FScale;
 
   int32_t FLastClickCount = 0;
   uint32_t FLastClickTime = 0;

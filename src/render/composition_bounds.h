@@ -6,7 +6,7 @@
 #include <mutex>
 #include <span>
 
-#include "platform/cef/buffer_panel.h"
+#include "render/buffer_panel.h"
 #include "platform/cef/cef_cursor.h"
 
 namespace lv {

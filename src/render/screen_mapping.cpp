@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <cmath>
 
-#include "platform/cef/cef_application.h"
 #include "platform/cef/units.h"
 
 namespace lv {
@@ -12,7 +11,8 @@ TCefPoint ViewPointToScreen(int32_t viewX, int32_t viewY, float scale, TCefPoint
   return {clientOrigin.x + LogicalToDevice(viewX, scale), clientOrigin.y + LogicalToDevice(viewY, scale)};
 }
 
-TScreenMapping::TScreenMapping(QWidget& ApaDraw) : paDraw(ApaDraw), FWindow(ApaDraw.window()) {
+TScreenMapping::TScreenMapping(QWidget& ApaDraw, float AScale)
+    : paDraw(ApaDraw), FWindow(ApaDraw.window()), FScale(AScale) {
   paDraw.installEventFilter(this);
   if (FWindow != &paDraw) FWindow->installEventFilter(this);
   Update();
@@ -25,9 +25,8 @@ TScreenMapping::~TScreenMapping() {
 
 void TScreenMapping::ChromiumGetScreenPoint(int32_t viewX, int32_t viewY, int32_t& screenX, int32_t& screenY,
                                             bool& result) const {
-  result = GlobalCEFApp != nullptr;
-  if (!result) return;
-  const TCefPoint screen = ViewPointToScreen(viewX, viewY, GlobalCEFApp->DeviceScaleFactor, ClientOrigin());
+  result = true;
+  const TCefPoint screen = ViewPointToScreen(viewX, viewY, FScale, ClientOrigin());
   screenX = screen.x;
   screenY = screen.y;
 }

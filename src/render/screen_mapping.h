@@ -17,11 +17,11 @@ TCefPoint ViewPointToScreen(int32_t viewX, int32_t viewY, float scale, TCefPoint
 
 class TScreenMapping final : public QObject {
  public:
-  explicit TScreenMapping(QWidget& ApaDraw);
+  // AScale: the engine's device scale factor.
+  TScreenMapping(QWidget& ApaDraw, float AScale);
   ~TScreenMapping() override;
 
-  // Engine thread. `result` says whether the engine application object exists; without it the
-  // two outputs are left as they are.
+  // Engine thread. Always answers: `result` is true.
   void ChromiumGetScreenPoint(int32_t viewX, int32_t viewY, int32_t& screenX, int32_t& screenY, bool& result) const;
 
   // paDraw's client origin on the screen in device pixels, as the main thread last saw it.
@@ -35,6 +35,7 @@ class TScreenMapping final : public QObject {
  private:
   QWidget& paDraw;
   QWidget* FWindow;
+  const float FScale;
   std::atomic<uint64_t> FOrigin{0};  // x in the high half, y in the low half
 };
 

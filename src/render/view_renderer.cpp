@@ -1,15 +1,9 @@
 #include "render/view_renderer.h"
 
-#include "platform/cef/cef_application.h"
 #include "platform/cef/units.h"
 #include "render/paint_copy.h"
 
 namespace lv {
-namespace {
-
-float Scale() { return GlobalCEFApp->DeviceScaleFactor; }
-
-}  // namespace
 
 TViewRenderer::TViewRenderer(TBufferPanel& aPaDraw, TChromium& chromium, TSendFrame sendFrame,
                              TPostPendingResize postPendingResize)
@@ -73,18 +67,16 @@ void TViewRenderer::ResetResizeFlags() {
 }
 
 void TViewRenderer::ChromiumGetViewRect(TCefRect& rect) {
-  if (!GlobalCEFApp) return;
-  rect = {0, 0, DeviceToLogical(paDraw.Width(), Scale()), DeviceToLogical(paDraw.Height(), Scale())};
+  rect = {0, 0, DeviceToLogical(paDraw.Width(), paDraw.ScaleFactor()), DeviceToLogical(paDraw.Height(), paDraw.ScaleFactor())};
 }
 
 void TViewRenderer::ChromiumGetScreenInfo(TCefScreenInfo& screenInfo, bool& result) {
-  result = GlobalCEFApp != nullptr;
-  if (!result) return;
-  screenInfo.device_scale_factor = Scale();
+  result = true;
+  screenInfo.device_scale_factor = paDraw.ScaleFactor();
   screenInfo.depth = 0;
   screenInfo.depth_per_component = 0;
   screenInfo.is_monochrome = 0;
-  screenInfo.rect = {0, 0, DeviceToLogical(paDraw.Width(), Scale()), DeviceToLogical(paDraw.Height(), Scale())};
+  screenInfo.rect = {0, 0, DeviceToLogical(paDraw.Width(), paDraw.ScaleFactor()), DeviceToLogical(paDraw.Height(), paDraw.ScaleFactor())};
   screenInfo.available_rect = screenInfo.rect;
 }
 
@@ -100,8 +92,7 @@ void TViewRenderer::ChromiumPopupShow(bool show) {
 }
 
 void TViewRenderer::ChromiumPopupSize(const TCefRect& rect) {
-  if (!GlobalCEFApp) return;
-  const TCefRect device = LogicalToDevice(rect, Scale());
+  const TCefRect device = LogicalToDevice(rect, paDraw.ScaleFactor());
   std::lock_guard resizeLock(FResizeCS);
   FPopupRect = {device.x, device.y, device.x + device.width - 1, device.y + device.height - 1};
 }

@@ -2,13 +2,15 @@
 // The main window's rendering half: paint copy into the view buffer, the popup overlay, the resize
 // handshake that keeps the engine's view size equal to the drawing surface's, and the geometry the
 // engine asks for. Paint and geometry handlers run on the engine thread; DoResize on the main thread.
+// The scale factor is the panel's, so the view size the engine is told and the buffer size the
+// handshake waits for can never disagree.
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 
 #include "platform/cef/bitmap.h"
-#include "platform/cef/buffer_panel.h"
+#include "render/buffer_panel.h"
 #include "platform/cef/cef_types.h"
 #include "platform/cef/chromium.h"
 

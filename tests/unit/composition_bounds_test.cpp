@@ -28,8 +28,7 @@ TEST_F(CompositionBoundsTest, StoredInDevicePixelsAndPostedOncePerChange) {
       {"none reported", 1.5f, {}, {}},
   };
   for (const auto& c : cases) {
-    FApp->DeviceScaleFactor = c.Scale;
-    TBufferPanel paDraw;
+    TBufferPanel paDraw(c.Scale);
     int posted = 0;
     TCompositionBounds bounds(paDraw, [&] { ++posted; });
     bounds.ChromiumIMECompositionRangeChanged({0, 1}, TCefRectDynArray{{9, 9, 9, 9}});  // replaced whole below
@@ -42,7 +41,7 @@ TEST_F(CompositionBoundsTest, StoredInDevicePixelsAndPostedOncePerChange) {
 
 // Two changes before the main thread gets to the first message: both messages apply the later.
 TEST_F(CompositionBoundsTest, EachMessageAppliesTheValuesCurrentThen) {
-  TBufferPanel paDraw;
+  TBufferPanel paDraw(1.0f);
   int posted = 0;
   TCompositionBounds bounds(paDraw, [&] { ++posted; });
   bounds.ChromiumIMECompositionRangeChanged({0, 2}, TCefRectDynArray{{1, 1, 1, 1}, {2, 2, 2, 2}});
@@ -62,7 +61,7 @@ TEST_F(CompositionBoundsTest, EachMessageAppliesTheValuesCurrentThen) {
 // bounds to paDraw, and paDraw answers the input method's question with them.
 TEST_F(CompositionBoundsTest, TheInputMethodAsksPaDrawWhereTheCompositionIs) {
   const TCommandLine commandLine({"lanternview"});
-  TfmMain form(commandLine);
+  TfmMain form(commandLine, *FApp);
   form.show();
   form.paDraw->setFocus();
   IEngineClient* client = FEngine->Client();

@@ -1,6 +1,7 @@
 #pragma once
 // What unit tests of the application share: a started engine application object on the fake
-// engine, and a way to let the Qt event loop run until something has happened.
+// engine, and a way to let the Qt event loop run until something has happened. The object exists
+// from construction on, so a fixture's members can take its backend; SetUp starts it.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -14,12 +15,13 @@ namespace lv {
 
 class TFakeEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  TFakeEngineTest() {
     auto engine = std::make_unique<TFakeEngine>();
     FEngine = engine.get();
     FApp = std::make_unique<TCefApplication>(std::move(engine));
-    ASSERT_TRUE(FApp->StartMainProcess({"lanternview"}));
   }
+
+  void SetUp() override { ASSERT_TRUE(FApp->StartMainProcess({"lanternview"})); }
 
   TFakeEngine* FEngine = nullptr;
   std::unique_ptr<TCefApplication> FApp;

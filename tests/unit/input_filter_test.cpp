@@ -70,14 +70,14 @@ class DrawInputFilterTest : public TFakeEngineTest {
     QCoreApplication::sendEvent(AWidget, &event);
   }
 
-  TChromium FChromium;
+  TChromium FChromium{FApp->Backend()};
   QWidget FWindow;
   QLineEdit* edUrl = new QLineEdit(&FWindow);
   QWidget* paDraw = new QWidget(&FWindow);
   TRecordingIme FIme;
   TQtInputSurface FSurface{*paDraw};
   TQtDoubleClickMetrics FMetrics;
-  TLocalInput FInput{FChromium, FIme, FSurface, FMetrics};
+  TLocalInput FInput{FChromium, FIme, FSurface, FMetrics, 1.0f};
   TKeyboardInput FKeyboard{FChromium};
   TImeComposer FComposer{FInput};
   std::optional<QRect> FCursor;

@@ -3,6 +3,7 @@
 #include <QTextCharFormat>
 
 #include "input/ime_composer.h"
+#include "platform/cef/fake/fake_engine.h"
 
 namespace lv {
 namespace {
@@ -55,11 +56,12 @@ QInputMethodEvent::Attribute Format(int AStart, int ALength, QTextCharFormat AFo
 QInputMethodEvent::Attribute Caret(int APosition) { return {QInputMethodEvent::Cursor, APosition, 1, QVariant()}; }
 
 TEST(ImeComposer, InputMethodEventsBecomeEngineCalls) {
-  TChromium chromium;
+  TFakeEngine engine;
+  TChromium chromium(engine);
   TRecordingIme ime;
   TNoSurface surface;
   TNoMetrics metrics;
-  TLocalInput input(chromium, ime, surface, metrics);
+  TLocalInput input(chromium, ime, surface, metrics, 1.0f);
 
   QTextCharFormat plain;
   plain.setUnderlineStyle(QTextCharFormat::SingleUnderline);

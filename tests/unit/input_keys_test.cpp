@@ -113,7 +113,7 @@ class KeyboardTest : public TFakeEngineTest {
     return calls;
   }
 
-  TChromium FChromium;
+  TChromium FChromium{FApp->Backend()};
 };
 
 TEST_F(KeyboardTest, AppEventsMessageHandledTable) {

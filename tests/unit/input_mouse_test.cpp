@@ -72,11 +72,11 @@ class LocalInputTest : public TFakeEngineTest {
     return calls;
   }
 
-  TChromium FChromium;
+  TChromium FChromium{FApp->Backend()};
   TRecordingIme FIme;
   TFakeSurface FSurface;
   TFixedMetrics FMetrics;
-  TLocalInput FInput{FChromium, FIme, FSurface, FMetrics};
+  TLocalInput FInput{FChromium, FIme, FSurface, FMetrics, 1.0f};
 };
 
 // The click count each press and release carries, for sequences of presses, moves and releases.
@@ -186,13 +186,13 @@ TEST_F(LocalInputTest, ModifiersAndButtons) {
 }
 
 TEST_F(LocalInputTest, EventsCarryLogicalPositionsAndModifiers) {
-  FApp->DeviceScaleFactor = 1.5f;
+  TLocalInput scaled(FChromium, FIme, FSurface, FMetrics, 1.5f);
   FSurface.HasFocus = true;
   FMetrics.Width = FMetrics.Height = 100;  // the move stays in the sequence
-  FInput.paDrawMouseDown(mbRight, ssRight | ssShift, 10, 7, 1000);
-  FInput.paDrawMouseMove(ssRight, -1, 3, 1010);
-  FInput.paDrawMouseUp(mbRight, ssCtrl, 10, 7);
-  FInput.paDrawMouseWheel(ssAlt, -240, {15, 15});
+  scaled.paDrawMouseDown(mbRight, ssRight | ssShift, 10, 7, 1000);
+  scaled.paDrawMouseMove(ssRight, -1, 3, 1010);
+  scaled.paDrawMouseUp(mbRight, ssCtrl, 10, 7);
+  scaled.paDrawMouseWheel(ssAlt, -240, {15, 15});
   EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"MouseClick 6,4 mod 66 button 2 down count 1",
                                                    "MouseMove -1,2 mod 64", "MouseClick 6,4 mod 4 button 2 up count 1",
                                                    "MouseWheel 10,10 mod 8 delta 0,-240"}));
@@ -224,17 +224,6 @@ TEST_F(LocalInputTest, FocusAndWheelRules) {
   EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"Focus off", "Focus off", "Focus on"}));
 }
 
-TEST_F(LocalInputTest, NothingWithoutTheEngineApplication) {
-  FApp.reset();
-  FSurface.HasFocus = true;
-  FInput.paDrawMouseDown(mbLeft, 0, 5, 5, 1000);
-  FInput.paDrawMouseMove(0, 50, 50, 5000);
-  EXPECT_EQ(FSurface.SetFocusCalls, 0);
-  EXPECT_EQ(FInput.LastClickCount(), 0);
-  FInput.paDrawMouseUp(mbLeft, 0, 5, 5);
-  FInput.paDrawMouseWheel(0, 120, {1, 1});
-}
-
 TEST_F(LocalInputTest, ImeCallsPassThroughUnchanged) {
   FInput.paDrawIMESetComposition("ka", {{{0, 2}, 0xFF000000u, 0, 0, CEF_CUS_SOLID}}, {3, 4}, {1, 1});
   FInput.paDrawIMECommitText("か", {5, 6}, -1);
@@ -256,7 +245,7 @@ TEST_F(LocalInputTest, ToolkitDoubleClickSettings) {
   EXPECT_EQ(metrics.DoubleClickWidth(), 2 * distance);
   EXPECT_EQ(metrics.DoubleClickHeight(), 2 * distance);
 
-  TLocalInput input(FChromium, FIme, FSurface, metrics);
+  TLocalInput input(FChromium, FIme, FSurface, metrics, 1.0f);
   input.paDrawMouseDown(mbLeft, 0, 100, 100, 1000);
   input.paDrawMouseDown(mbLeft, 0, 100 + distance, 100 - distance, 1300);
   EXPECT_EQ(input.LastClickCount(), 2);

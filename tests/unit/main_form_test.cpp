@@ -22,7 +22,7 @@ class MainFormTest : public TFakeEngineTest {
 
 TEST_F(MainFormTest, LayoutAndCaption) {
   const TCommandLine commandLine({"lanternview"});
-  TfmMain form(commandLine);
+  TfmMain form(commandLine, *FApp);
   EXPECT_EQ(form.windowTitle().toStdString(), "Corvane 7: Chromium embedded framework (4_92)");
   EXPECT_EQ(form.width(), 734);
   EXPECT_EQ(form.height(), 523);
@@ -43,7 +43,7 @@ TEST_F(MainFormTest, LayoutAndCaption) {
 TEST_F(MainFormTest, BrowserCreationRetriesUntilTheEngineIsReady) {
   FEngine->Ready = false;
   const TCommandLine commandLine({"lanternview"});
-  TfmMain form(commandLine);
+  TfmMain form(commandLine, *FApp);
   EXPECT_TRUE(form.InitBrowserCalled());
   EXPECT_FALSE(form.Chromium.Initialized());
   EXPECT_TRUE(form.tmWaitInit.isActive());
@@ -61,7 +61,7 @@ TEST_F(MainFormTest, BrowserCreationRetriesUntilTheEngineIsReady) {
 TEST_F(MainFormTest, DrawLinkComesBeforeTheBrowser) {
   TTcpListener host;
   const TCommandLine commandLine({"lanternview", "-drawPort=" + std::to_string(host.Port())});
-  TfmMain form(commandLine);
+  TfmMain form(commandLine, *FApp);
   TTcpSocket draw = host.Accept(5000);
   ASSERT_TRUE(draw.IsOpen());
   EXPECT_EQ(ReadMessage(draw, 16).Payload, (std::vector<uint8_t>{'D', 'R', 'A', 'W'}));
@@ -77,7 +77,7 @@ TEST_F(MainFormTest, RefusedDrawLinkLeavesTheWindowWithoutBrowser) {
   }
   const TCommandLine commandLine(
       {"lanternview", "-drawPort=" + std::to_string(port), "-parentID=" + std::to_string(::getpid())});
-  TfmMain form(commandLine);
+  TfmMain form(commandLine, *FApp);
   EXPECT_TRUE(form.WatchdogArmed());  // armed all the same, so an orphan cannot linger
   EXPECT_FALSE(form.InitBrowserCalled());
   EXPECT_EQ(FEngine->CreateBrowserAttempts(), 0);
@@ -87,7 +87,7 @@ TEST_F(MainFormTest, RefusedDrawLinkLeavesTheWindowWithoutBrowser) {
 TEST_F(MainFormTest, EnginePaintsBecomeFramesOnTheDrawLink) {
   TTcpListener host;
   const TCommandLine commandLine({"lanternview", "-drawPort=" + std::to_string(host.Port())});
-  TfmMain form(commandLine);
+  TfmMain form(commandLine, *FApp);
   TTcpSocket draw = host.Accept(5000);
   ReadMessage(draw, 16);
   std::vector<uint8_t> white(734 * 490 * 4, 0xFF);
@@ -105,7 +105,7 @@ TEST_F(MainFormTest, EnginePaintsBecomeFramesOnTheDrawLink) {
 
 TEST_F(MainFormTest, WindowSizeIsClampedToWhatTheEngineCanRender) {
   const TCommandLine commandLine({"lanternview"});
-  TfmMain form(commandLine);
+  TfmMain form(commandLine, *FApp);
   const struct {
     int32_t width, height, expectedWidth, expectedHeight;
   } cases[] = {
@@ -129,7 +129,7 @@ TEST_F(MainFormTest, DestructionClosesTheDrawLinkAndStopsTheWatchdog) {
   {
     const TCommandLine commandLine(
         {"lanternview", "-drawPort=" + std::to_string(host.Port()), "-parentID=" + std::to_string(::getpid())});
-    TfmMain form(commandLine);
+    TfmMain form(commandLine, *FApp);
     draw = host.Accept(5000);
     ASSERT_TRUE(draw.IsOpen());
     ASSERT_TRUE(form.WatchdogArmed());
@@ -141,7 +141,7 @@ TEST_F(MainFormTest, DestructionClosesTheDrawLinkAndStopsTheWatchdog) {
 
 TEST_F(MainFormTest, EnterInTheUrlBoxLoadsItsText) {
   const TCommandLine commandLine({"lanternview"});
-  TfmMain form(commandLine);
+  TfmMain form(commandLine, *FApp);
   form.show();
   const auto pressEnter = [&] {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
@@ -155,9 +155,12 @@ TEST_F(MainFormTest, EnterInTheUrlBoxLoadsItsText) {
   FEngine->ClearCalls();
   pressEnter();
   auto calls = FEngine->Calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "LoadURL " + url), calls.end());
+  // The box's load carries no host headers: the engine hears them cleared before the navigation.
+  const auto cleared = std::find(calls.begin(), calls.end(), "SetExtraHeaders");
+  const auto load = std::find(calls.begin(), calls.end(), "LoadURL " + url);
+  EXPECT_NE(load, calls.end());
+  EXPECT_LT(cleared, load);
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Focus on"), calls.end());
-  EXPECT_EQ(form.Headers(), "");
 
   // An empty box loads nothing and the box keeps the focus.
   form.edUrl->clear();
@@ -166,6 +169,23 @@ TEST_F(MainFormTest, EnterInTheUrlBoxLoadsItsText) {
   pressEnter();
   calls = FEngine->Calls();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("LoadURL"); }), 0);
+}
+
+// The window is destroyed after the engine stops and before the backend object goes: stopping
+// must be possible apart from destruction, and only an engine that started is stopped.
+TEST(StartMainProcess, ShutdownStopsOnlyAStartedEngine) {
+  const std::vector<std::string> subProcess{"lanternview", "--type=gpu-process"};
+  const std::vector<std::string> browserProcess{"lanternview"};
+  for (const auto* arguments : {&subProcess, &browserProcess}) {
+    auto engine = std::make_unique<TFakeEngine>();
+    const TFakeEngine& fake = *engine;
+    TCefApplication app(std::move(engine));
+    const bool started = app.StartMainProcess(*arguments);
+    EXPECT_EQ(started, arguments == &browserProcess);
+    app.Shutdown();
+    EXPECT_EQ(fake.WasShutDown(), started);
+    EXPECT_FALSE(app.Backend().BrowserExists());  // the backend object outlives the stop
+  }
 }
 
 TEST(StartMainProcess, SubProcessAndMissingEngine) {
@@ -183,7 +203,6 @@ TEST(StartMainProcess, SubProcessAndMissingEngine) {
     EXPECT_FALSE(app.StartMainProcess({"lanternview"}));
     EXPECT_NE(app.LastError().find("no Chromium"), std::string::npos);
   }
-  EXPECT_EQ(GlobalCEFApp, nullptr);
 }
 
 }  // namespace

@@ -97,7 +97,16 @@ class ViewRendererTest : public TFakeEngineTest {
   void SetUp() override {
     TFakeEngineTest::SetUp();
     if (HasFatalFailure()) return;
-    FPanel = std::make_unique<TBufferPanel>();
+    Scale(1.0f);
+    FChromium.OnGetViewRect = [this](TCefRect& rect) { FRenderer->ChromiumGetViewRect(rect); };
+    ASSERT_TRUE(FChromium.CreateBrowser());
+    FEngine->ClearCalls();
+  }
+
+  // A new panel of 4 x 3 device pixels at `scale`, and a new renderer on it.
+  void Scale(float scale) {
+    FRenderer.reset();
+    FPanel = std::make_unique<TBufferPanel>(scale);
     FPanel->SetBounds(0, 0, 4, 3);
     FRenderer = std::make_unique<TViewRenderer>(
         *FPanel, FChromium,
@@ -105,9 +114,6 @@ class ViewRendererTest : public TFakeEngineTest {
           FFrames.push_back(view.Bits() ? Map(view, false) : std::string("empty"));
         },
         [this] { ++FPostedResizes; });
-    FChromium.OnGetViewRect = [this](TCefRect& rect) { FRenderer->ChromiumGetViewRect(rect); };
-    ASSERT_TRUE(FChromium.CreateBrowser());
-    FEngine->ClearCalls();
   }
 
   void Paint(TCefPaintElementType kind, int width, int height, uint8_t tag, std::vector<TCefRect> rects = {}) {
@@ -116,10 +122,8 @@ class ViewRendererTest : public TFakeEngineTest {
     FRenderer->ChromiumPaint(kind, rects, picture.data(), width, height);
   }
 
-  void Scale(float s) { FApp->DeviceScaleFactor = s; }
-
   std::unique_ptr<TBufferPanel> FPanel;
-  TChromium FChromium;
+  TChromium FChromium{FApp->Backend()};
   std::unique_ptr<TViewRenderer> FRenderer;
   std::vector<std::string> FFrames;
   int FPostedResizes = 0;
@@ -201,13 +205,14 @@ TEST_F(ViewRendererTest, ScaledViewRectAndResizedTest) {
 
 TEST_F(ViewRendererTest, PopupIsLaidOverTheViewUntilItCloses) {
   Scale(1.5f);
+  FRenderer->ChromiumPopupShow(true);
+  FRenderer->ChromiumPopupSize({2, 3, 5, 9});
+  EXPECT_EQ(FRenderer->PopupRect(), (TRect{3, 4, 9, 16}));  // logical to device pixels
+
+  Scale(1.0f);
   FPanel->SetBounds(0, 0, 8, 8);
   Paint(PET_VIEW, 8, 8, 'a');
   FRenderer->ChromiumPopupShow(true);
-  FRenderer->ChromiumPopupSize({2, 3, 5, 9});
-  EXPECT_EQ(FRenderer->PopupRect(), (TRect{3, 4, 9, 16}));
-
-  Scale(1.0f);
   FRenderer->ChromiumPopupSize({5, 6, 2, 2});
   Paint(PET_POPUP, 2, 2, 'p');
   // The popup's own pixels carry the popup's coordinates, so check by tag only.
@@ -227,18 +232,6 @@ TEST_F(ViewRendererTest, PopupIsLaidOverTheViewUntilItCloses) {
   Paint(PET_VIEW, 8, 8, 'c');
   EXPECT_EQ(view.Row(6)[5 * 4 + 2], 'c');
   EXPECT_TRUE(FRenderer->PopupBitmap().has_value());  // kept for the next popup
-}
-
-TEST_F(ViewRendererTest, GeometryWithoutTheEngineObject) {
-  FApp.reset();
-  TCefRect rect{1, 2, 3, 4};
-  FRenderer->ChromiumGetViewRect(rect);
-  EXPECT_EQ(rect, (TCefRect{1, 2, 3, 4}));
-  TCefScreenInfo info;
-  bool result = true;
-  FRenderer->ChromiumGetScreenInfo(info, result);
-  EXPECT_FALSE(result);
-  EXPECT_FALSE(FPanel->BufferIsResized(true));
 }
 
 }  // namespace

@@ -28,25 +28,13 @@ TEST(ScreenPoint, ConvertsThenMaps) {
   for (const auto& c : cases) EXPECT_EQ(ViewPointToScreen(c.View.x, c.View.y, c.Scale, origin), c.Expected) << c.Name;
 }
 
-TEST(ScreenPoint, WithoutTheEngineApplicationObjectNothingIsWritten) {
-  ASSERT_EQ(GlobalCEFApp, nullptr);
-  QWidget window;
-  TScreenMapping mapping(window);
-  int32_t x = 11, y = 22;
-  bool result = true;
-  mapping.ChromiumGetScreenPoint(1, 2, x, y, result);
-  EXPECT_FALSE(result);
-  EXPECT_EQ(x, 11);
-  EXPECT_EQ(y, 22);
-}
-
 class ScreenPointForm : public TFakeEngineTest {};
 
 // The engine asks on its own thread; the answer follows the window as it moves.
 TEST_F(ScreenPointForm, FollowsTheWindowOnTheScreen) {
   FApp->DeviceScaleFactor = 1.5f;
   const TCommandLine commandLine({"lanternview"});
-  TfmMain form(commandLine);
+  TfmMain form(commandLine, *FApp);
   form.move(100, 200);
   form.show();
   ASSERT_NE(FEngine->Client(), nullptr);

@@ -8,7 +8,7 @@
 #include "app/main_form.h"
 #include "platform/cef/cef_application.h"
 #include "platform/cef/fake/fake_engine.h"
-#include "platform/cef/sentinel.h"
+#include "app/sentinel.h"
 
 namespace lv {
 namespace {
@@ -21,7 +21,7 @@ class ShutdownTest : public TFakeEngineTest {
  protected:
 
   std::unique_ptr<TfmMain> MakeForm() {
-    auto form = std::make_unique<TfmMain>(FCommandLine);
+    auto form = std::make_unique<TfmMain>(FCommandLine, *FApp);
     form->CEFSentinel.MinInitDelayMs = 20;
     form->CEFSentinel.DelayPerProcessMs = 1;
     form->CEFSentinel.FinalDelayMs = 5;
@@ -64,7 +64,6 @@ TEST_F(ShutdownTest, CloseBeforeTheBrowserExistsNeverCompletes) {
 }
 
 TEST(Sentinel, WaitsForTheEngineProcesses) {
-  TCefApplication app(std::make_unique<TFakeEngine>());
   const struct {
     std::vector<int> counts;  // what each look finds
     int looks;                // looks until the report
@@ -74,16 +73,15 @@ TEST(Sentinel, WaitsForTheEngineProcesses) {
       {{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}, 12},  // gives up after the first wait + 11 more
   };
   for (const auto& c : cases) {
-    TCEFSentinel sentinel;
-    sentinel.MinInitDelayMs = 5;
-    sentinel.DelayPerProcessMs = 0;
-    sentinel.FinalDelayMs = 1;
     int looks = -1;  // the first call sizes the first wait
-    sentinel.ChildProcessCount = [&] {
+    TCEFSentinel sentinel([&] {
       const int at = std::max(looks, 0);
       ++looks;
       return c.counts[std::min<size_t>(static_cast<size_t>(at), c.counts.size() - 1)];
-    };
+    });
+    sentinel.MinInitDelayMs = 5;
+    sentinel.DelayPerProcessMs = 0;
+    sentinel.FinalDelayMs = 1;
     int reports = 0;
     sentinel.OnClose = [&] { ++reports; };
     sentinel.Start();

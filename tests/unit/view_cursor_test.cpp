@@ -73,7 +73,7 @@ class ViewCursorForm : public TFakeEngineTest {
 
 TEST_F(ViewCursorForm, TheEnginesCursorReachesPaDrawOnTheMainThread) {
   const TCommandLine commandLine({"lanternview"});
-  TfmMain form(commandLine);
+  TfmMain form(commandLine, *FApp);
   IEngineClient* client = FEngine->Client();
   ASSERT_NE(client, nullptr);
 
@@ -98,7 +98,7 @@ TEST_F(ViewCursorForm, TheEnginesCursorReachesPaDrawOnTheMainThread) {
 
 TEST_F(ViewCursorForm, TheCursorIsFollowedWhilePaDrawIsOnTheScreen) {
   const TCommandLine commandLine({"lanternview"});
-  TfmMain form(commandLine);
+  TfmMain form(commandLine, *FApp);
   EXPECT_TRUE(FEngine->CursorTracking.empty()) << "a window never shown wants no cursor";
   form.show();
   EXPECT_EQ(FEngine->CursorTracking, std::vector<bool>{true});

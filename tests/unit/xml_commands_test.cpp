@@ -11,6 +11,7 @@ namespace {
 
 class TRecordingTarget : public ICommandTarget {
  public:
+  explicit TRecordingTarget(IEngineBackend& backend) : FChromium(backend) {}
   TChromium& Browser() override { return FChromium; }
   void SetDrawSize(int32_t width, int32_t height) override {
     Effects.push_back("SetDrawSize " + std::to_string(width) + "x" + std::to_string(height));
@@ -59,7 +60,7 @@ class XmlCommandsTest : public TFakeEngineTest {
   }
 
   using V = std::vector<std::string>;
-  TRecordingTarget FTarget;
+  TRecordingTarget FTarget{FApp->Backend()};
 };
 
 TEST_F(XmlCommandsTest, CommandTable) {

@@ -2,21 +2,20 @@
 
 namespace lv {
 
-TCefApplication* GlobalCEFApp = nullptr;
-
 bool IsEngineSubProcess(const std::vector<std::string>& arguments) {
   for (size_t i = 1; i < arguments.size(); ++i)
     if (arguments[i].starts_with("--type=")) return true;
   return false;
 }
 
-TCefApplication::TCefApplication(std::unique_ptr<IEngineBackend> backend) : FBackend(std::move(backend)) {
-  GlobalCEFApp = this;
-}
+TCefApplication::TCefApplication(std::unique_ptr<IEngineBackend> backend) : FBackend(std::move(backend)) {}
 
-TCefApplication::~TCefApplication() {
-  if (FStarted) FBackend->Shutdown();
-  if (GlobalCEFApp == this) GlobalCEFApp = nullptr;
+TCefApplication::~TCefApplication() { Shutdown(); }
+
+void TCefApplication::Shutdown() {
+  if (!FStarted) return;
+  FStarted = false;
+  FBackend->Shutdown();
 }
 
 bool TCefApplication::StartMainProcess(const std::vector<std::string>& arguments) {

@@ -1,6 +1,7 @@
 #pragma once
 // The engine application object: one per process, holds the engine settings and starts the
 // engine. The backend that really renders is handed in, so tests can run on the fake one.
+// Start-up owns it and hands its backend and scale factor to the window, which passes them on.
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,15 +21,9 @@ class TCefApplication {
   int LogSeverity = LOGSEVERITY_DISABLE;
   std::string LogFile;
   std::string FrameworkDirPath;
-  std::string LocalesDirPath;
-  std::string ResourcesDirPath;
   std::string Cache;
   bool PersistSessionCookies = false;
-  bool WindowlessRenderingEnabled = false;
-  bool FastUnload = false;
-  bool CheckCEFFiles = true;
   bool DisablePDFExtension = false;
-  bool EnableHighDPISupport = false;
   float DeviceScaleFactor = 1.0f;
 
   // True only in the browser process once the engine runs. False for an engine sub-process
@@ -36,6 +31,9 @@ class TCefApplication {
   // says why (empty for a sub-process).
   bool StartMainProcess(const std::vector<std::string>& arguments);
   const std::string& LastError() const { return FLastError; }
+  // Stops a started engine and returns when no engine process and no engine callback is left;
+  // the backend object stays, so components that hold it may still be destroyed safely.
+  void Shutdown();
 
   IEngineBackend& Backend() { return *FBackend; }
 
@@ -44,9 +42,6 @@ class TCefApplication {
   std::string FLastError;
   bool FStarted = false;
 };
-
-// The process's single engine application object, or null.
-extern TCefApplication* GlobalCEFApp;
 
 // True when the arguments carry an engine sub-process switch.
 bool IsEngineSubProcess(const std::vector<std::string>& arguments);

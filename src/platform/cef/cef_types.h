@@ -92,9 +92,6 @@ struct TCefScreenInfo {
   TCefRect available_rect;
 };
 
-// Engine state values of the browser options.
-enum TCefState : int32_t { STATE_DEFAULT = 0, STATE_ENABLED = 1, STATE_DISABLED = 2 };
-
 enum TCefLogSeverity : int32_t {
   LOGSEVERITY_DEFAULT = 0,
   LOGSEVERITY_VERBOSE = 1,

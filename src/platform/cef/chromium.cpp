@@ -1,28 +1,19 @@
 #include "platform/cef/chromium.h"
 
-#include "platform/cef/cef_application.h"
-
 namespace lv {
 
-IEngineBackend* TChromium::Backend() const { return GlobalCEFApp ? &GlobalCEFApp->Backend() : nullptr; }
-
 bool TChromium::CreateBrowser() {
-  IEngineBackend* backend = Backend();
-  if (!backend) return false;
   TBrowserSettings settings;
   if (Options.BackgroundColor != 0) settings.BackgroundColor = Options.BackgroundColor;
-  return backend->CreateBrowser(this, settings);
+  return FBackend.CreateBrowser(this, settings);
 }
 
-bool TChromium::Initialized() const {
-  IEngineBackend* backend = Backend();
-  return backend && backend->BrowserExists();
-}
+bool TChromium::Initialized() const { return FBackend.BrowserExists(); }
 
 // Every operation does nothing before the browser exists, as the engine would.
 template <typename TCall>
 void TChromium::WithBrowser(TCall&& call) const {
-  if (IEngineBackend* backend = Backend(); backend && backend->BrowserExists()) call(*backend);
+  if (FBackend.BrowserExists()) call(FBackend);
 }
 
 void TChromium::CloseBrowser(bool forceClose) {
@@ -36,7 +27,7 @@ void TChromium::LoadString(const std::string& html, const TCefFrameId& frame) {
   WithBrowser([&](IEngineBackend& b) { b.LoadString(html, frame); });
 }
 void TChromium::SetExtraHeaders(const TCefHeaderList& headers) {
-  if (IEngineBackend* backend = Backend()) backend->SetExtraHeaders(headers);
+  FBackend.SetExtraHeaders(headers);
 }
 void TChromium::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) {
   WithBrowser([&](IEngineBackend& b) { b.ExecuteJavaScript(code, scriptUrl, startLine); });
@@ -85,7 +76,7 @@ void TChromium::IMECancelComposition() {
   WithBrowser([&](IEngineBackend& b) { b.IMECancelComposition(); });
 }
 void TChromium::SetCursorTracking(bool track) {
-  if (IEngineBackend* backend = Backend()) backend->SetCursorTracking(track);
+  FBackend.SetCursorTracking(track);
 }
 
 void TChromium::EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects, const void* buffer,

@@ -11,9 +11,11 @@ namespace lv {
 
 class TChromium final : public IEngineClient {
  public:
+  // `backend` must outlive this component.
+  explicit TChromium(IEngineBackend& backend) : FBackend(backend) {}
+
   struct TOptions {
     uint32_t BackgroundColor = 0;  // ARGB; 0 leaves the engine's default
-    TCefState ApplicationCache = STATE_DEFAULT;
   };
 
   TOptions Options;
@@ -97,9 +99,10 @@ class TChromium final : public IEngineClient {
                          bool userGesture) override;
   bool EngineTooltip(std::string& text) override;
 
-  IEngineBackend* Backend() const;
   template <typename TCall>
   void WithBrowser(TCall&& call) const;
+
+  IEngineBackend& FBackend;
 };
 
 }  // namespace lv

@@ -1,6 +1,7 @@
 #pragma once
 // The drawing surface: holds the view buffer (the whole view picture, guarded by a lock of its
-// own) and shows it when the window is visible.
+// own) and shows it when the window is visible. The engine's scale factor is fixed for its life:
+// the buffer is in device pixels, the engine's view in logical ones.
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -14,7 +15,7 @@ namespace lv {
 
 class TBufferPanel : public QWidget {
  public:
-  explicit TBufferPanel(QWidget* parent = nullptr);
+  explicit TBufferPanel(float scaleFactor, QWidget* parent = nullptr);
 
   // Takes the buffer lock, waiting at most BufferLockTimeout; false if it could not.
   bool BeginBufferDraw();
@@ -38,7 +39,7 @@ class TBufferPanel : public QWidget {
   // The panel's size, readable from any thread.
   int Width() const { return FWidth.load(std::memory_order_relaxed); }
   int Height() const { return FHeight.load(std::memory_order_relaxed); }
-  float ScaleFactor() const;
+  float ScaleFactor() const { return FScaleFactor; }
 
   // The panel's IME handling, main thread: keeps a copy of the composition's range and of its
   // characters' bounds (device pixels in the panel) and has the input method move its windows.
@@ -48,7 +49,6 @@ class TBufferPanel : public QWidget {
   // A rectangle of the panel's device pixels in the toolkit's widget coordinates.
   QRect DeviceToWidget(const TCefRect& rect) const;
 
-  bool Transparent = false;
   std::chrono::milliseconds BufferLockTimeout{5000};
   std::function<void()> OnResize;
 
@@ -59,6 +59,7 @@ class TBufferPanel : public QWidget {
  private:
   void SizeChanged(int width, int height);
 
+  const float FScaleFactor;
   std::timed_mutex FBufferLock;
   TBitmap32 FBuffer;
   std::atomic<int> FWidth{0};

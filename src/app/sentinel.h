@@ -11,14 +11,13 @@ namespace lv {
 
 class TCEFSentinel : public QObject {
  public:
-  explicit TCEFSentinel(QObject* parent = nullptr);
+  // AChildProcessCount: how many of the engine's processes still run (main thread).
+  explicit TCEFSentinel(std::function<int()> AChildProcessCount, QObject* parent = nullptr);
 
   // Any thread; only the first call counts.
   void Start();
 
   std::function<void()> OnClose;
-  // The engine's process count; the default asks the engine application object.
-  std::function<int()> ChildProcessCount;
 
   int MinimumChildProcessCount = 2;
   int MinInitDelayMs = 1500;
@@ -28,8 +27,8 @@ class TCEFSentinel : public QObject {
 
  private:
   void Check();
-  int Count() const;
 
+  std::function<int()> FChildProcessCount;
   std::atomic<bool> FStarted{false};
   QTimer FTimer;
   int FChecks = 0;

@@ -1,4 +1,4 @@
-#include "platform/cef/buffer_panel.h"
+#include "render/buffer_panel.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -8,12 +8,11 @@
 #include <chrono>
 #include <cmath>
 
-#include "platform/cef/cef_application.h"
 #include "platform/cef/units.h"
 
 namespace lv {
 
-TBufferPanel::TBufferPanel(QWidget* parent) : QWidget(parent) {
+TBufferPanel::TBufferPanel(float scaleFactor, QWidget* parent) : QWidget(parent), FScaleFactor(scaleFactor) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   FWidth = width();
   FHeight = height();
@@ -29,10 +28,7 @@ bool TBufferPanel::UpdateBufferDimensions(int width, int height) {
   return true;
 }
 
-float TBufferPanel::ScaleFactor() const { return GlobalCEFApp ? GlobalCEFApp->DeviceScaleFactor : 1.0f; }
-
 bool TBufferPanel::BufferIsResized(bool takeLock) {
-  if (!GlobalCEFApp) return false;
   const float scale = ScaleFactor();
   int expectedWidth = Width();
   int expectedHeight = Height();
