@@ -1,0 +1,3 @@
+#pragma once
+// A widget in the engine layer: the layer check must refuse it.
+#include <QWidget>

@@ -1,0 +1,3 @@
+#pragma once
+// Xlib outside x11/: refused.
+#include <X11/Xlib.h>
