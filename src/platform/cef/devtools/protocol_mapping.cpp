@@ -253,20 +253,6 @@ std::string UncaughtExceptionText(const nlohmann::json& details) {
   return text;
 }
 
-int LogicalToDevice(int value, float scale) {
-  return static_cast<int>(std::floor(static_cast<double>(value) * static_cast<double>(scale) + 1e-9));
-}
-
-int DeviceToLogical(int value, float scale) {
-  if (scale <= 0) return value;
-  return static_cast<int>(std::floor(static_cast<double>(value) / static_cast<double>(scale) + 1e-9));
-}
-
-TCefRect DeviceToLogical(const TCefRect& rect, float scale) {
-  return {DeviceToLogical(rect.x, scale), DeviceToLogical(rect.y, scale), DeviceToLogical(rect.width, scale),
-          DeviceToLogical(rect.height, scale)};
-}
-
 int JsonInt(const nlohmann::json& object, const char* key, int fallback) {
   constexpr double kLimit = 1 << 30;
   if (!object.is_object()) return fallback;
