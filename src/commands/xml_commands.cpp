@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/text/int_conv.h"
+#include "platform/text/markup.h"
 
 namespace lv {
 namespace {
@@ -36,7 +37,7 @@ void DoKeyPress(ICommandTarget& target, const TXmlElement& root, bool&) {
   TCefKeyEvent event{};
   const std::optional<TCefKeyEventType> kind = KeyTypeFromName(ReadRequiredAttribute(root, "keyType"));
   const std::string sysChar = ReadRequiredAttribute(root, "sysChar");
-  event.is_system_key = SameTextIgnoringCase(sysChar, "FALSE") ? 0 : SameTextIgnoringCase(sysChar, "TRUE") ? 1 : -1;
+  event.is_system_key = EqualsIgnoringAsciiCase(sysChar, "FALSE") ? 0 : EqualsIgnoringAsciiCase(sysChar, "TRUE") ? 1 : -1;
   event.windows_key_code = ReadIntegerAttribute(root, "key");
   event.modifiers = static_cast<uint32_t>(ReadIntegerAttribute(root, "modifiers"));
   // An unknown key type names no event: the command is dropped.
@@ -78,22 +79,13 @@ constexpr std::array<TCommand, 7> kCommands{{
     {"MouseWheel", DoMouseWheel},
 }};
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
 
 void HandleXmlCommand(ICommandTarget& target, const TXmlDocument& document, bool& terminate) {
   const TXmlElement root = document.Root();
   const std::string name = root.NodeName();
   for (const TCommand& command : kCommands) {
-    if (SameTextIgnoringCase(name, command.Name)) {
+    if (EqualsIgnoringAsciiCase(name, command.Name)) {
       command.Handler(target, root, terminate);
       return;
     }
@@ -141,12 +133,12 @@ std::optional<TCefKeyEventType> KeyTypeFromName(std::string_view name) {
       {"KT_CHAR", KEYEVENT_CHAR},
   }};
   for (const auto& [typeName, kind] : kKeyTypes)
-    if (SameTextIgnoringCase(name, typeName)) return kind;
+    if (EqualsIgnoringAsciiCase(name, typeName)) return kind;
   return std::nullopt;
 }
 
 std::string LoadUrlDocument(std::string_view url) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><LoadWEBURL><WEBURL>" + XmlEscape(url) + "</WEBURL></LoadWEBURL>";
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><LoadWEBURL><WEBURL>" + EscapeMarkup(url, TEscapeRules::Xml) + "</WEBURL></LoadWEBURL>";
 }
 
 }  // namespace lv

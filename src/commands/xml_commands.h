@@ -46,6 +46,4 @@ std::optional<TCefKeyEventType> KeyTypeFromName(std::string_view name);
 // The document the URL box runs for its text.
 std::string LoadUrlDocument(std::string_view url);
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b);
-
 }  // namespace lv

@@ -1,12 +1,14 @@
 #include "host/commands.h"
 
+#include "platform/text/markup.h"
+
 namespace lv::host {
 namespace {
 
 std::string ValueElement(std::string_view AName, std::string_view AValue) {
   std::string out;
   out.append("<").append(AName).append(">");
-  out.append(XmlEscape(AValue));
+  out.append(EscapeMarkup(AValue, TEscapeRules::XmlExact));
   out.append("</").append(AName).append(">");
   return out;
 }
@@ -25,30 +27,6 @@ std::string_view KeyTypeName(TKeyType AType) {
 }
 
 }  // namespace
-
-std::string XmlEscape(std::string_view AText, bool AInAttribute) {
-  std::string out;
-  out.reserve(AText.size());
-  for (const char c : AText) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      // The parser folds a bare CR into LF, and in attributes all three into a space.
-      case '\r': out += "&#13;"; break;
-      case '\n': out += AInAttribute ? "&#10;" : "\n"; break;
-      case '\t': out += AInAttribute ? "&#9;" : "\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          throw std::invalid_argument("control character " + std::to_string(static_cast<int>(c)) +
-                                      " cannot be written in XML");
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string MouseClickCommand(int AX, int AY) {
   return "<MouseClick>" + ValueElement("MouseX", AX) + ValueElement("MouseY", AY) + "</MouseClick>";
@@ -75,7 +53,7 @@ std::string KeyPressCommand(TKeyType AType, int AKey, int AModifiers, bool ASysC
 }
 
 std::string JavaScriptCommand(std::string_view ACode) {
-  return "<JavaScript>" + XmlEscape(ACode) + "</JavaScript>";
+  return "<JavaScript>" + EscapeMarkup(ACode, TEscapeRules::XmlExact) + "</JavaScript>";
 }
 
 std::string DestroyCommand() { return "<Destroy/>"; }
