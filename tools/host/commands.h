@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "hostlink/command_vocabulary.h"
+
 namespace lv::host {
 
-enum class TKeyType { KeyDown, KeyUp, Char };
+using TKeyType = lv::TKeyType;
 
 std::string MouseClickCommand(int AX, int AY);
 std::string WindowSizeCommand(int AWidth, int AHeight);
