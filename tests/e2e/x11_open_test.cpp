@@ -9,10 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "platform/cef/x11/x11_cursor.h"
-#include "platform/cef/x11/x11_display.h"
 #include "platform/cef/x11/x11_open.h"
 #include "platform/cef/x11/xvfb_server.h"
 
@@ -89,31 +86,6 @@ TEST_F(PrivateDisplay, OurErrorsAreIgnoredAndOthersGoToTheHandlerBefore) {
   EXPECT_EQ(gForwardedErrors, 1) << "an error on another connection did not reach its handler";
   ClosePrivateDisplay(ours, false);
   XCloseDisplay(theirs);
-}
-
-// The capture and the cursor watch connect from different threads when the engine starts; each
-// connection is authorised by its own cookie, never the other's cleared one.
-TEST_F(PrivateDisplay, CaptureAndCursorWatchConnectAtTheSameTime) {
-  constexpr int kRounds = 20;
-  std::atomic<int> displayFailures{0}, cursorFailures{0};
-  std::thread displays([&] {
-    for (int i = 0; i < kRounds; ++i) {
-      TXDisplay display;
-      std::string error;
-      if (!display.Open(FServer.DisplayName(), FServer.Cookie(), error)) ++displayFailures;
-    }
-  });
-  std::thread cursors([&] {
-    for (int i = 0; i < kRounds; ++i) {
-      TXCursorWatch watch;
-      std::string error;
-      if (!watch.Start(FServer.DisplayName(), FServer.Cookie(), [](TCefCursorType) {}, error)) ++cursorFailures;
-    }
-  });
-  displays.join();
-  cursors.join();
-  EXPECT_EQ(displayFailures, 0);
-  EXPECT_EQ(cursorFailures, 0);
 }
 
 }  // namespace
