@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/navigation_policy.h"
+#include "platform/text/markup.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -45,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lv::ChromiumBeforeResourceLoad(text, request);
   if (request.Headers().size() > entries.size()) Fail("more headers than entries");
 
-  const std::string escaped = lv::HtmlEscape(text);
-  if (escaped.find_first_of("<>\"") != std::string::npos) Fail("HtmlEscape left markup");
+  const std::string escaped = lv::EscapeMarkup(text, lv::TEscapeRules::Html);
+  if (escaped.find_first_of("<>\"") != std::string::npos) Fail("the escape left markup");
   const std::string page = lv::LoadErrorPage(errorCode, text, text);
   if (errorCode != -3 && page.find(escaped) == std::string::npos) Fail("error page lacks the escaped text");
   return 0;

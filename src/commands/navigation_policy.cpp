@@ -1,18 +1,13 @@
 #include "commands/navigation_policy.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/text/markup.h"
 
 namespace lv {
 namespace {
 
 bool IsBlank(char c) { return c >= 0x01 && c <= 0x20; }
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -57,7 +52,7 @@ std::vector<std::string> SplitHeaderText(std::string_view text) {
 
 void TCefRequestHeaders::SetHeaderByName(const std::string& name, const std::string& value, bool overwrite) {
   const auto existing =
-      std::find_if(FHeaders.begin(), FHeaders.end(), [&](const auto& header) { return SameNameIgnoringCase(header.first, name); });
+      std::find_if(FHeaders.begin(), FHeaders.end(), [&](const auto& header) { return EqualsIgnoringAsciiCase(header.first, name); });
   if (existing == FHeaders.end())
     FHeaders.emplace_back(name, value);
   else if (overwrite)
@@ -82,25 +77,10 @@ TCefHeaderList ExtraRequestHeaders(std::string_view headerText) {
   return request.Headers();
 }
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string LoadErrorPage(int errorCode, std::string_view errorText, std::string_view failedUrl) {
   if (errorCode == -3) return {};
-  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + HtmlEscape(failedUrl) + "\r\n\r\nError: " +
-         HtmlEscape(errorText) + " (" + std::to_string(errorCode) + ").</h2></body></html>";
+  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + EscapeMarkup(failedUrl, TEscapeRules::Html) + "\r\n\r\nError: " +
+         EscapeMarkup(errorText, TEscapeRules::Html) + " (" + std::to_string(errorCode) + ").</h2></body></html>";
 }
 
 bool ChromiumBeforePopup(TCefWindowOpenDisposition targetDisposition) {

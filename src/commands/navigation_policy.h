@@ -42,7 +42,4 @@ std::string LoadErrorPage(int errorCode, std::string_view errorText, std::string
 // True cancels the new browser: every new tab, popup and window.
 bool ChromiumBeforePopup(TCefWindowOpenDisposition targetDisposition);
 
-// Replaces &, <, > and " by their character references.
-std::string HtmlEscape(std::string_view text);
-
 }  // namespace lv

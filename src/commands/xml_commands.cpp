@@ -1,152 +1,76 @@
 #include "commands/xml_commands.h"
 
-#include <array>
-
-#include "platform/text/int_conv.h"
+#include "platform/text/markup.h"
 
 namespace lv {
 namespace {
 
-using THandler = void (*)(ICommandTarget&, const TXmlElement&, bool&);
-
-void DoMouseClick(ICommandTarget& target, const TXmlElement& root, bool&) {
-  const int32_t x = ReadInteger(root, "MouseX");
-  const int32_t y = ReadInteger(root, "MouseY");
-  TCefMouseEvent event{x, y, EVENTFLAG_LEFT_MOUSE_BUTTON};
-  target.Browser().SendMouseClickEvent(event, MBT_LEFT, false, 1);
-  event.modifiers = 0;
-  target.Browser().SendMouseClickEvent(event, MBT_LEFT, true, 1);
+TCefKeyEventType EngineKeyType(TKeyType type) {
+  switch (type) {
+    case TKeyType::KeyDown:
+      return KEYEVENT_KEYDOWN;
+    case TKeyType::KeyUp:
+      return KEYEVENT_KEYUP;
+    case TKeyType::Char:
+      return KEYEVENT_CHAR;
+  }
+  return KEYEVENT_KEYDOWN;
 }
 
-void DoWindowSize(ICommandTarget& target, const TXmlElement& root, bool&) {
-  const int32_t width = ReadInteger(root, "WndSzX");
-  const int32_t height = ReadInteger(root, "WndSzY");
-  target.SetDrawSize(width, height);
-  target.Browser().WasResized();
-}
+// One overload per command; every value was read before any of them runs.
+struct TRun {
+  ICommandTarget& Target;
+  bool& Terminate;
 
-void DoLoadWebUrl(ICommandTarget& target, const TXmlElement& root, bool&) {
-  const std::string url = ReadRequiredText(root, "WEBURL");
-  const std::string headers = ReadValueElement(root, "HEADERS").value_or("");
-  target.SetHeaders(headers);
-  target.Browser().LoadURL(url);
-}
-
-void DoKeyPress(ICommandTarget& target, const TXmlElement& root, bool&) {
-  TCefKeyEvent event{};
-  const std::optional<TCefKeyEventType> kind = KeyTypeFromName(ReadRequiredAttribute(root, "keyType"));
-  const std::string sysChar = ReadRequiredAttribute(root, "sysChar");
-  event.is_system_key = SameTextIgnoringCase(sysChar, "FALSE") ? 0 : SameTextIgnoringCase(sysChar, "TRUE") ? 1 : -1;
-  event.windows_key_code = ReadIntegerAttribute(root, "key");
-  event.modifiers = static_cast<uint32_t>(ReadIntegerAttribute(root, "modifiers"));
-  // An unknown key type names no event: the command is dropped.
-  if (!kind) return;
-  event.kind = *kind;
-  target.Browser().SendKeyEvent(event);
-}
-
-void DoJavaScript(ICommandTarget& target, const TXmlElement& root, bool&) {
-  const std::string code = root.OwnText();
-  target.Browser().ExecuteJavaScript(code, "about:blank", 0);
-}
-
-void DoDestroy(ICommandTarget& target, const TXmlElement&, bool& terminate) {
-  terminate = true;
-  target.Quit();
-}
-
-void DoMouseWheel(ICommandTarget& target, const TXmlElement& root, bool&) {
-  const int32_t x = ReadInteger(root, "MouseX");
-  const int32_t y = ReadInteger(root, "MouseY");
-  const int32_t deltaX = ReadInteger(root, "MouseDeltaX");
-  const int32_t deltaY = ReadInteger(root, "MouseDeltaY");
-  target.Browser().SendMouseWheelEvent(TCefMouseEvent{x, y, 0}, deltaX, deltaY);
-}
-
-struct TCommand {
-  std::string_view Name;
-  THandler Handler;
+  void operator()(const TMouseClickCommand& c) const {
+    TCefMouseEvent event{c.X, c.Y, EVENTFLAG_LEFT_MOUSE_BUTTON};
+    Target.Browser().SendMouseClickEvent(event, MBT_LEFT, false, 1);
+    event.modifiers = 0;
+    Target.Browser().SendMouseClickEvent(event, MBT_LEFT, true, 1);
+  }
+  void operator()(const TWindowSizeCommand& c) const {
+    Target.SetDrawSize(c.Width, c.Height);
+    Target.Browser().WasResized();
+  }
+  void operator()(const TLoadWebUrlCommand& c) const {
+    Target.SetHeaders(c.Headers);
+    Target.Browser().LoadURL(c.Url);
+  }
+  void operator()(const TKeyPressCommand& c) const {
+    // An unknown key type names no event: the command is dropped.
+    if (!c.Type) return;
+    TCefKeyEvent event{};
+    event.kind = EngineKeyType(*c.Type);
+    event.is_system_key = c.SysChar ? (*c.SysChar ? 1 : 0) : -1;
+    event.windows_key_code = c.Key;
+    event.modifiers = static_cast<uint32_t>(c.Modifiers);
+    Target.Browser().SendKeyEvent(event);
+  }
+  void operator()(const TJavaScriptCommand& c) const { Target.Browser().ExecuteJavaScript(c.Code, "about:blank", 0); }
+  void operator()(const TDestroyCommand&) const {
+    Terminate = true;
+    Target.Quit();
+  }
+  void operator()(const TMouseWheelCommand& c) const {
+    Target.Browser().SendMouseWheelEvent(TCefMouseEvent{c.X, c.Y, 0}, c.DeltaX, c.DeltaY);
+  }
 };
-
-constexpr std::array<TCommand, 7> kCommands{{
-    {"MouseClick", DoMouseClick},
-    {"WindowSize", DoWindowSize},
-    {"LoadWEBURL", DoLoadWebUrl},
-    {"KeyPress", DoKeyPress},
-    {"JavaScript", DoJavaScript},
-    {"Destroy", DoDestroy},
-    {"MouseWheel", DoMouseWheel},
-}};
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
 void HandleXmlCommand(ICommandTarget& target, const TXmlDocument& document, bool& terminate) {
-  const TXmlElement root = document.Root();
-  const std::string name = root.NodeName();
-  for (const TCommand& command : kCommands) {
-    if (SameTextIgnoringCase(name, command.Name)) {
-      command.Handler(target, root, terminate);
-      return;
-    }
-  }
-}
-
-std::optional<std::string> ReadValueElement(const TXmlElement& root, std::string_view name) {
-  const std::optional<TXmlElement> element = root.FirstChild(name);
-  if (!element) return std::nullopt;
-  std::string text = element->OwnText();
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-std::string ReadRequiredText(const TXmlElement& root, std::string_view name) {
-  std::optional<std::string> value = ReadValueElement(root, name);
-  if (!value) throw TCommandError("missing value <" + std::string(name) + ">");
-  return *value;
-}
-
-int32_t ReadInteger(const TXmlElement& root, std::string_view name) {
-  const std::string text = ReadRequiredText(root, name);
-  const std::optional<int32_t> value = TryStrToInt(text);
-  if (!value) throw TCommandError("<" + std::string(name) + "> is not an integer: \"" + text + "\"");
-  return *value;
-}
-
-std::string ReadRequiredAttribute(const TXmlElement& root, std::string_view name) {
-  std::optional<std::string> value = root.Attribute(name);
-  if (!value) throw TCommandError("missing attribute " + std::string(name));
-  return *value;
-}
-
-int32_t ReadIntegerAttribute(const TXmlElement& root, std::string_view name) {
-  const std::string text = ReadRequiredAttribute(root, name);
-  const std::optional<int32_t> value = TryStrToInt(text);
-  if (!value) throw TCommandError("attribute " + std::string(name) + " is not an integer: \"" + text + "\"");
-  return *value;
-}
-
-std::optional<TCefKeyEventType> KeyTypeFromName(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, TCefKeyEventType>, 3> kKeyTypes{{
-      {"KT_KEYUP", KEYEVENT_KEYUP},
-      {"KT_KEYDOWN", KEYEVENT_KEYDOWN},
-      {"KT_CHAR", KEYEVENT_CHAR},
-  }};
-  for (const auto& [typeName, kind] : kKeyTypes)
-    if (SameTextIgnoringCase(name, typeName)) return kind;
-  return std::nullopt;
+  const std::optional<TXmlCommand> command = ReadCommand(document.Root());
+  if (command) std::visit(TRun{target, terminate}, *command);
 }
 
 std::string LoadUrlDocument(std::string_view url) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><LoadWEBURL><WEBURL>" + XmlEscape(url) + "</WEBURL></LoadWEBURL>";
+  // Plain XML escaping, not the host kit's exact form, which refuses control characters: whatever
+  // text the box holds is loaded, never an error.
+  std::string document = "<?xml version=\"1.0\" encoding=\"utf-8\"?><";
+  document.append(kLoadWebUrlRoot).append("><").append(kUrlElement).append(">");
+  document.append(EscapeMarkup(url, TEscapeRules::Xml));
+  document.append("</").append(kUrlElement).append("></").append(kLoadWebUrlRoot).append(">");
+  return document;
 }
 
 }  // namespace lv

@@ -1,21 +1,14 @@
 #pragma once
-// The host's XML command set: the root element names the command, its values sit in value
-// elements, in root attributes ("KeyPress") or in the root's own text ("JavaScript").
+// What lanternview does for each command of the host's XML command set (command_vocabulary.h).
 #include <cstdint>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "hostlink/command_vocabulary.h"
 #include "platform/cef/chromium.h"
 #include "platform/xml/xml.h"
 
 namespace lv {
-
-class TCommandError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // What the commands act on: the main window.
 class ICommandTarget {
@@ -33,19 +26,7 @@ class ICommandTarget {
 // throws TCommandError or TXmlError before the command has any effect.
 void HandleXmlCommand(ICommandTarget& target, const TXmlDocument& document, bool& terminate);
 
-// Value readers, shared with the tests.
-std::optional<std::string> ReadValueElement(const TXmlElement& root, std::string_view name);
-std::string ReadRequiredText(const TXmlElement& root, std::string_view name);
-int32_t ReadInteger(const TXmlElement& root, std::string_view name);
-int32_t ReadIntegerAttribute(const TXmlElement& root, std::string_view name);
-std::string ReadRequiredAttribute(const TXmlElement& root, std::string_view name);
-
-// The key-type table; nothing outside its three entries.
-std::optional<TCefKeyEventType> KeyTypeFromName(std::string_view name);
-
 // The document the URL box runs for its text.
 std::string LoadUrlDocument(std::string_view url);
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace lv

@@ -17,7 +17,7 @@ std::shared_ptr<TXmlCommandControlThread> TXmlCommandControlThread::Create(const
   std::shared_ptr<TXmlCommandControlThread> self(
       new TXmlCommandControlThread(std::move(onCommand), std::move(synchronize)));
   self->FTcpLink.Connect(host, port);
-  WriteMessage(self->FTcpLink, ToHostCodePage("ACTN"));
+  WriteMessage(self->FTcpLink, ToHostCodePage(kTagAction));
   // The thread keeps the object alive; nothing joins it, and the end of the process ends it.
   std::thread([self] { self->Execute(); }).detach();
   return self;

@@ -189,19 +189,6 @@ TEST(ProtocolMapping, UncaughtExceptionsReadAsTheEnginesConsoleLine) {
   for (const auto& c : cases) EXPECT_EQ(UncaughtExceptionText(nlohmann::json::parse(c.Details)), c.Text);
 }
 
-TEST(ProtocolMapping, PixelConversionsRoundDown) {
-  const struct {
-    int Value;
-    float Scale;
-    int Device, Logical;
-  } cases[] = {{734, 1.0f, 734, 734}, {401, 1.5f, 601, 267}, {3, 1.25f, 3, 2}, {100, 2.0f, 200, 50}, {-3, 2.0f, -6, -2}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(LogicalToDevice(c.Value, c.Scale), c.Device) << c.Value << " x " << c.Scale;
-    EXPECT_EQ(DeviceToLogical(c.Value, c.Scale), c.Logical) << c.Value << " / " << c.Scale;
-  }
-  EXPECT_EQ(DeviceToLogical(TCefRect{51, 101, 301, 75}, 2.0f), (TCefRect{25, 50, 150, 37}));
-}
-
 TEST(ProtocolMapping, OnlySessionCookiesAreKeptAndInTheFormTheyGoBack) {
   const auto cookies = nlohmann::json::parse(R"([
     {"name":"s","value":"1","domain":"example.test","path":"/","expires":-1,"size":2,"httpOnly":true,

@@ -2,6 +2,7 @@
 
 #include "host/cli_commands.h"
 #include "host/commands.h"
+#include "platform/text/markup.h"
 #include "platform/xml/xml.h"
 
 namespace lv::host {
@@ -39,7 +40,7 @@ TEST(HostCommands, TextSurvivesTheParserExactly) {
     EXPECT_EQ(load.Root().FirstChild("WEBURL")->OwnText(), text);
     EXPECT_EQ(load.Root().FirstChild("HEADERS")->OwnText(), text);
     EXPECT_EQ(TXmlDocument::Parse(JavaScriptCommand(text)).Root().OwnText(), text);
-    const std::string withAttribute = "<a v=\"" + host::XmlEscape(text + "\t\n", true) + "\"/>";
+    const std::string withAttribute = "<a v=\"" + EscapeMarkup(text + "\t\n", TEscapeRules::XmlExactAttribute) + "\"/>";
     EXPECT_EQ(TXmlDocument::Parse(withAttribute).Root().Attribute("v"), text + "\t\n");
   }
 }

@@ -75,20 +75,33 @@ TEST(PaintCopy, SourceRowZeroLandsInTheLastRowInMemory) {
   EXPECT_EQ(target.Bits()[1], 1);                          // y of the bottom row
 }
 
-TEST(Units, ConversionTable) {
+// Both directions floor the exact quotient or product. The rows hold results that divide exactly
+// (a float step below would floor one lower), halves and fifths that nearest-rounding would carry
+// up, negatives that truncation would carry towards zero, and a value above 2^24 that float
+// arithmetic cannot hold.
+TEST(Units, ConversionsFloorTheExactResult) {
   const struct {
     float scale;
-    int32_t device, logical, back;
+    int32_t value, device, logical;  // floor(value * scale), floor(value / scale)
   } cases[] = {
-      {1.0f, 734, 734, 734},   {1.25f, 734, 587, 733}, {1.25f, 490, 392, 490},
-      {1.5f, 2, 1, 1},         {1.5f, 3, 2, 3},        {1.5f, -1, -1, -2},  // floor, not truncation
-      {1.75f, 100, 57, 99},
+      {1.0f, 734, 734, 734},       {1.0f, -3, -3, -3},          {1.0f, 16777217, 16777217, 16777217},
+      {1.25f, 3, 3, 2},            {1.25f, 4, 5, 3},            {1.25f, 5, 6, 4},
+      {1.25f, 490, 612, 392},      {1.25f, 734, 917, 587},      {1.25f, -1, -2, -1},
+      {1.5f, 2, 3, 1},             {1.5f, 3, 4, 2},             {1.5f, 401, 601, 267},
+      {1.5f, -1, -2, -1},          {1.5f, 16777217, 25165825, 11184811},
+      {2.0f, 51, 102, 25},         {2.0f, 100, 200, 50},        {2.0f, -3, -6, -2},
+      {1.75f, 100, 175, 57},
+      // Not a scale: taken as 1, as the engine does, rather than dividing by zero.
+      {0.0f, 7, 7, 7},             {-2.0f, 7, 7, 7},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DeviceToLogical(c.device, c.scale), c.logical) << c.scale << " " << c.device;
-    EXPECT_EQ(LogicalToDevice(c.logical, c.scale), c.back) << c.scale << " " << c.logical;
+    EXPECT_EQ(LogicalToDevice(c.value, c.scale), c.device) << c.value << " * " << c.scale;
+    EXPECT_EQ(DeviceToLogical(c.value, c.scale), c.logical) << c.value << " / " << c.scale;
   }
+  // The compound forms convert every field on its own.
   EXPECT_EQ(LogicalToDevice(TCefRect{2, 3, 5, 9}, 1.5f), (TCefRect{3, 4, 7, 13}));
+  EXPECT_EQ(DeviceToLogical(TCefRect{51, 101, 301, 75}, 2.0f), (TCefRect{25, 50, 150, 37}));
+  EXPECT_EQ(DeviceToLogical(TCefPoint{5, -1}, 1.25f), (TCefPoint{4, -1}));
   EXPECT_EQ(DeviceToLogical(TCefMouseEvent{5, 7, 16}, 2.0f), (TCefMouseEvent{2, 3, 16}));
 }
 

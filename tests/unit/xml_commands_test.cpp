@@ -3,6 +3,7 @@
 #include "unit/fake_engine_fixture.h"
 
 #include "commands/xml_commands.h"
+#include "host/commands.h"
 #include "platform/cef/cef_application.h"
 #include "platform/cef/fake/fake_engine.h"
 
@@ -98,6 +99,35 @@ TEST_F(XmlCommandsTest, CommandTable) {
       {"<Destroy/>", {"Quit"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.xml), c.expected) << c.xml;
+}
+
+// Every document the host kit builds reaches the engine with the values it was built from: the
+// kit and the dispatcher share one vocabulary, and the kit's escaping survives the parser.
+TEST_F(XmlCommandsTest, HostKitCommandsRoundTrip) {
+  using host::TKeyType;
+  const std::string text = "a&b <c> \"d\" it's\r\ne\tf \xC3\xBC ]]>";
+  const struct {
+    std::string document;
+    V expected;
+  } cases[] = {
+      {host::MouseClickCommand(10, -20),
+       {"MouseClick 10,-20 mod 16 button 0 down count 1", "MouseClick 10,-20 mod 0 button 0 up count 1"}},
+      {host::MouseClickCommand(INT32_MIN, INT32_MAX),
+       {"MouseClick -2147483648,2147483647 mod 16 button 0 down count 1",
+        "MouseClick -2147483648,2147483647 mod 0 button 0 up count 1"}},
+      {host::WindowSizeCommand(1280, 720), {"SetDrawSize 1280x720", "WasResized"}},
+      {host::LoadWebUrlCommand("http://h/p?a=1&b=<2>", "X-A=1; X-B=\"2\""),
+       {"SetHeaders X-A=1; X-B=\"2\"", "LoadURL http://h/p?a=1&b=<2>"}},
+      {host::LoadWebUrlCommand(text), {"SetHeaders ", "LoadURL " + text}},
+      {host::KeyPressCommand(TKeyType::KeyDown, 65, 2, true), {"Key kind 1 code 65 char 0 mod 2 sys 1"}},
+      {host::KeyPressCommand(TKeyType::KeyUp, 13), {"Key kind 2 code 13 char 0 mod 0 sys 0"}},
+      {host::KeyPressCommand(TKeyType::Char, 0xE9, -1), {"Key kind 3 code 233 char 0 mod 4294967295 sys 0"}},
+      {host::JavaScriptCommand(text), {"ExecuteJavaScript " + text + " @about:blank:0"}},
+      {host::JavaScriptCommand(""), {"ExecuteJavaScript  @about:blank:0"}},
+      {host::MouseWheelCommand(1, 2, -3, 120), {"MouseWheel 1,2 mod 0 delta -3,120"}},
+      {host::DestroyCommand(), {"Quit"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c.document), c.expected) << c.document;
 }
 
 TEST_F(XmlCommandsTest, IntegerValueTable) {

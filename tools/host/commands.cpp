@@ -1,88 +1,27 @@
 #include "host/commands.h"
 
 namespace lv::host {
-namespace {
 
-std::string ValueElement(std::string_view AName, std::string_view AValue) {
-  std::string out;
-  out.append("<").append(AName).append(">");
-  out.append(XmlEscape(AValue));
-  out.append("</").append(AName).append(">");
-  return out;
-}
-
-std::string ValueElement(std::string_view AName, int AValue) {
-  return ValueElement(AName, std::to_string(AValue));
-}
-
-std::string_view KeyTypeName(TKeyType AType) {
-  switch (AType) {
-    case TKeyType::KeyDown: return "KT_KEYDOWN";
-    case TKeyType::KeyUp: return "KT_KEYUP";
-    case TKeyType::Char: return "KT_CHAR";
-  }
-  throw std::invalid_argument("unknown key type");
-}
-
-}  // namespace
-
-std::string XmlEscape(std::string_view AText, bool AInAttribute) {
-  std::string out;
-  out.reserve(AText.size());
-  for (const char c : AText) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      // The parser folds a bare CR into LF, and in attributes all three into a space.
-      case '\r': out += "&#13;"; break;
-      case '\n': out += AInAttribute ? "&#10;" : "\n"; break;
-      case '\t': out += AInAttribute ? "&#9;" : "\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          throw std::invalid_argument("control character " + std::to_string(static_cast<int>(c)) +
-                                      " cannot be written in XML");
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string MouseClickCommand(int AX, int AY) {
-  return "<MouseClick>" + ValueElement("MouseX", AX) + ValueElement("MouseY", AY) + "</MouseClick>";
-}
+std::string MouseClickCommand(int AX, int AY) { return CommandDocument(TMouseClickCommand{AX, AY}); }
 
 std::string WindowSizeCommand(int AWidth, int AHeight) {
-  return "<WindowSize>" + ValueElement("WndSzX", AWidth) + ValueElement("WndSzY", AHeight) +
-         "</WindowSize>";
+  return CommandDocument(TWindowSizeCommand{AWidth, AHeight});
 }
 
 std::string LoadWebUrlCommand(std::string_view AUrl, std::string_view AHeaders) {
-  std::string out = "<LoadWEBURL>" + ValueElement("WEBURL", AUrl);
-  if (!AHeaders.empty()) out += ValueElement("HEADERS", AHeaders);
-  return out + "</LoadWEBURL>";
+  return CommandDocument(TLoadWebUrlCommand{std::string(AUrl), std::string(AHeaders)});
 }
 
 std::string KeyPressCommand(TKeyType AType, int AKey, int AModifiers, bool ASysChar) {
-  std::string out = "<KeyPress keyType=\"";
-  out.append(KeyTypeName(AType));
-  out.append("\" sysChar=\"").append(ASysChar ? "TRUE" : "FALSE");
-  out.append("\" key=\"").append(std::to_string(AKey));
-  out.append("\" modifiers=\"").append(std::to_string(AModifiers)).append("\"/>");
-  return out;
+  return CommandDocument(TKeyPressCommand{AType, AKey, AModifiers, ASysChar});
 }
 
-std::string JavaScriptCommand(std::string_view ACode) {
-  return "<JavaScript>" + XmlEscape(ACode) + "</JavaScript>";
-}
+std::string JavaScriptCommand(std::string_view ACode) { return CommandDocument(TJavaScriptCommand{std::string(ACode)}); }
 
-std::string DestroyCommand() { return "<Destroy/>"; }
+std::string DestroyCommand() { return CommandDocument(TDestroyCommand{}); }
 
 std::string MouseWheelCommand(int AX, int AY, int ADeltaX, int ADeltaY) {
-  return "<MouseWheel>" + ValueElement("MouseX", AX) + ValueElement("MouseY", AY) +
-         ValueElement("MouseDeltaX", ADeltaX) + ValueElement("MouseDeltaY", ADeltaY) + "</MouseWheel>";
+  return CommandDocument(TMouseWheelCommand{AX, AY, ADeltaX, ADeltaY});
 }
 
 }  // namespace lv::host

@@ -1,18 +1,17 @@
 #pragma once
 // Builders of the command documents that a host sends on the command link. Each returns the
-// document as UTF-8 text; THostServer::SendCommand converts it to the link's encoding.
+// document as UTF-8 text; THostServer::SendCommand converts it to the link's encoding. Text values
+// come back out of lanternview's parser exactly; a control character XML 1.0 cannot carry throws
+// std::invalid_argument.
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "hostlink/command_vocabulary.h"
+
 namespace lv::host {
 
-enum class TKeyType { KeyDown, KeyUp, Char };
-
-// Escapes the five XML special characters. Carriage returns (and, in attributes, tabs and line
-// feeds) become character references so that the parser hands back exactly the same text.
-// Throws std::invalid_argument for a control character that XML 1.0 cannot carry at all.
-std::string XmlEscape(std::string_view AText, bool AInAttribute = false);
+using TKeyType = lv::TKeyType;
 
 std::string MouseClickCommand(int AX, int AY);
 std::string WindowSizeCommand(int AWidth, int AHeight);

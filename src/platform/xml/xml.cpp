@@ -78,20 +78,4 @@ TXmlDocument TXmlDocument::Parse(std::string_view utf8) {
 
 TXmlElement TXmlDocument::Root() const { return TXmlElement(xmlDocGetRootElement(static_cast<xmlDoc*>(FDoc.get()))); }
 
-std::string XmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace lv

@@ -47,7 +47,4 @@ class TXmlDocument {
   std::unique_ptr<void, TFree> FDoc;
 };
 
-// Escapes text for XML character data and attribute values.
-std::string XmlEscape(std::string_view text);
-
 }  // namespace lv

@@ -14,6 +14,7 @@
 
 #include "platform/cef/devtools/browser_launch.h"
 #include "platform/cef/devtools/ime_protocol.h"
+#include "platform/cef/units.h"
 #include "platform/process/posix_basics.h"
 
 namespace lv {

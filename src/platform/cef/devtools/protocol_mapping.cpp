@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/text/markup.h"
+
 namespace lv {
 
 namespace {
@@ -253,20 +255,6 @@ std::string UncaughtExceptionText(const nlohmann::json& details) {
   return text;
 }
 
-int LogicalToDevice(int value, float scale) {
-  return static_cast<int>(std::floor(static_cast<double>(value) * static_cast<double>(scale) + 1e-9));
-}
-
-int DeviceToLogical(int value, float scale) {
-  if (scale <= 0) return value;
-  return static_cast<int>(std::floor(static_cast<double>(value) / static_cast<double>(scale) + 1e-9));
-}
-
-TCefRect DeviceToLogical(const TCefRect& rect, float scale) {
-  return {DeviceToLogical(rect.x, scale), DeviceToLogical(rect.y, scale), DeviceToLogical(rect.width, scale),
-          DeviceToLogical(rect.height, scale)};
-}
-
 int JsonInt(const nlohmann::json& object, const char* key, int fallback) {
   constexpr double kLimit = 1 << 30;
   if (!object.is_object()) return fallback;
@@ -409,12 +397,6 @@ bool IsTokenCharacter(unsigned char c) {
   return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
@@ -443,7 +425,7 @@ bool IsForbiddenExtraHeader(std::string_view name) {
   static constexpr std::string_view kNames[] = {"connection", "content-length", "cookie2",           "host",
                                                 "keep-alive", "origin",         "te",                "trailer",
                                                 "transfer-encoding", "upgrade"};
-  const std::string lower = LowerAscii(name);
+  const std::string lower = AsciiLower(name);
   if (lower.starts_with("proxy-") || lower.starts_with("sec-")) return true;
   return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
 }
@@ -454,7 +436,7 @@ nlohmann::json ExtraHeadersObject(const TCefHeaderList& headers) {
   for (const auto& header : headers) {
     if (!IsValidHeaderName(header.first) || !IsValidHeaderValue(header.second) || IsForbiddenExtraHeader(header.first))
       continue;
-    const std::string key = LowerAscii(header.first);
+    const std::string key = AsciiLower(header.first);
     std::erase_if(kept, [&](const auto& entry) { return entry.first == key; });
     kept.emplace_back(key, &header);
   }

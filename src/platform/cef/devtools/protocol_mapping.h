@@ -45,11 +45,6 @@ int ConsoleLevelSeverity(const std::string& level);
 // first line of the exception's description.
 std::string UncaughtExceptionText(const nlohmann::json& exceptionDetails);
 
-// Logical (view) pixels to device pixels and back, rounding down.
-int LogicalToDevice(int value, float scale);
-int DeviceToLogical(int value, float scale);
-TCefRect DeviceToLogical(const TCefRect& rect, float scale);
-
 // An integer field of a protocol object, whatever the message holds there: `fallback` when the
 // field is missing or not a number; numbers are truncated and clamped to +-2^30, so that adding a
 // line or pixel offset to the result cannot overflow.

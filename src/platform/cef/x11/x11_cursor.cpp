@@ -13,8 +13,9 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
+
+#include "platform/cef/x11/x11_open.h"
 
 namespace lv {
 
@@ -66,38 +67,6 @@ constexpr uint32_t kPictureMark = 0xFF4C5600u;
 
 void PutLe32(std::string& out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-// Xlib's error handlers are process-wide and the default ones exit the process. Errors on our
-// connection (a window gone between two requests) are expected and ignored; every other display's
-// go to whoever handled them before.
-std::mutex gOursMutex;
-std::set<Display*> gOurs;
-XErrorHandler gPreviousError = nullptr;
-XIOErrorHandler gPreviousIOError = nullptr;
-
-bool IsOurs(Display* display) {
-  std::lock_guard lock(gOursMutex);
-  return gOurs.count(display) != 0;
-}
-
-int OnError(Display* display, XErrorEvent* event) {
-  if (IsOurs(display)) return 0;
-  return gPreviousError ? gPreviousError(display, event) : 0;
-}
-
-int OnIOError(Display* display) {
-  if (IsOurs(display)) return 0;
-  if (gPreviousIOError) return gPreviousIOError(display);
-  std::exit(1);
-}
-
-void InstallErrorHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gPreviousError = XSetErrorHandler(OnError);
-    gPreviousIOError = XSetIOErrorHandler(OnIOError);
-  });
 }
 
 }  // namespace
@@ -218,28 +187,12 @@ TXCursorWatch::~TXCursorWatch() { Stop(); }
 bool TXCursorWatch::Start(const std::string& displayName, const TXCookie& cookie, TOnChange onChange,
                           std::string& error) {
   Stop();
-  InstallErrorHandlers();
   auto impl = std::make_unique<TImpl>();
-  {
-    // The cookie for this one XOpenDisplay; the process environment belongs to the user's display.
-    static std::mutex openMutex;
-    std::lock_guard lock(openMutex);
-    char name[] = "MIT-MAGIC-COOKIE-1";
-    TXCookie data = cookie;
-    XSetAuthorization(name, static_cast<int>(std::strlen(name)), reinterpret_cast<char*>(data.data()),
-                      static_cast<int>(data.size()));
-    impl->Dpy = XOpenDisplay(displayName.c_str());
-    XSetAuthorization(nullptr, 0, nullptr, 0);
-  }
+  impl->Dpy = OpenPrivateDisplay(displayName, cookie, &TImpl::OnIOErrorExit, impl.get());
   if (!impl->Dpy) {
     error = "cannot connect to the X server " + displayName + " for the cursor";
     return false;
   }
-  {
-    std::lock_guard lock(gOursMutex);
-    gOurs.insert(impl->Dpy);
-  }
-  XSetIOErrorExitHandler(impl->Dpy, &TImpl::OnIOErrorExit, impl.get());
   int errorBase = 0, major = 0, minor = 0, testEvents = 0;
   if (!XFixesQueryExtension(impl->Dpy, &impl->FixesEventBase, &errorBase) ||
       !XTestQueryExtension(impl->Dpy, &testEvents, &errorBase, &major, &minor)) {
@@ -279,12 +232,7 @@ void TXCursorWatch::Stop() {
   }
   if (!F) return;
   std::lock_guard lock(FMutex);
-  // A broken connection is left as it is: closing it would only raise the IO error again.
-  if (F->Dpy && !F->Broken) XCloseDisplay(F->Dpy);
-  {
-    std::lock_guard ours(gOursMutex);
-    gOurs.erase(F->Dpy);
-  }
+  ClosePrivateDisplay(F->Dpy, F->Broken);
   delete F;
   F = nullptr;
 }

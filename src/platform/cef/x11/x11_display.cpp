@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <vector>
 
+#include "platform/cef/x11/x11_open.h"
 #include "platform/process/posix_basics.h"
 
 namespace lv {
@@ -40,39 +40,6 @@ Bool NoteQueuedMap(Display*, XEvent* event, XPointer argument) {
   if (event->type == MapNotify && event->xmap.event == maps->Root)
     maps->Windows.emplace_back(event->xmap.window, event->xmap.override_redirect != 0);
   return False;
-}
-
-// Xlib's error handlers are process-wide and the default ones exit. Errors on our connections
-// (a popup destroyed between an event and our request) are expected and ignored, and a broken
-// connection is left to the per-display exit handler; any other display's errors go to whoever
-// handled them before.
-std::mutex gDisplaysMutex;
-std::set<Display*> gOurDisplays;
-XErrorHandler gPreviousErrorHandler = nullptr;
-XIOErrorHandler gPreviousIOErrorHandler = nullptr;
-
-bool IsOurs(Display* display) {
-  std::lock_guard lock(gDisplaysMutex);
-  return gOurDisplays.count(display) != 0;
-}
-
-int OnXError(Display* display, XErrorEvent* event) {
-  if (IsOurs(display)) return 0;
-  return gPreviousErrorHandler ? gPreviousErrorHandler(display, event) : 0;
-}
-
-int OnXIOError(Display* display) {
-  if (IsOurs(display)) return 0;
-  if (gPreviousIOErrorHandler) return gPreviousIOErrorHandler(display);
-  std::exit(1);
-}
-
-void InstallErrorHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gPreviousErrorHandler = XSetErrorHandler(OnXError);
-    gPreviousIOErrorHandler = XSetIOErrorHandler(OnXIOError);
-  });
 }
 
 // MIT-SHM image the size of one window, reused until the window's size changes.
@@ -574,28 +541,11 @@ TXDisplay::~TXDisplay() { Close(); }
 
 bool TXDisplay::Open(const std::string& displayName, const TXCookie& cookie, std::string& error) {
   Close();
-  InstallErrorHandlers();
-  // Authorization set for this one XOpenDisplay: the process environment (XAUTHORITY) belongs to
-  // the user's own display, which the toolkit uses in the same process.
-  static std::mutex openMutex;
-  {
-    std::lock_guard lock(openMutex);
-    char name[] = "MIT-MAGIC-COOKIE-1";
-    TXCookie data = cookie;
-    XSetAuthorization(name, static_cast<int>(std::strlen(name)), reinterpret_cast<char*>(data.data()),
-                      static_cast<int>(data.size()));
-    F->Dpy = XOpenDisplay(displayName.c_str());
-    XSetAuthorization(nullptr, 0, nullptr, 0);
-  }
+  F->Dpy = OpenPrivateDisplay(displayName, cookie, &TImpl::OnIOErrorExit, F.get());
   if (!F->Dpy) {
     error = "cannot connect to the X server " + displayName;
     return false;
   }
-  {
-    std::lock_guard lock(gDisplaysMutex);
-    gOurDisplays.insert(F->Dpy);
-  }
-  XSetIOErrorExitHandler(F->Dpy, &TImpl::OnIOErrorExit, F.get());
   int errorBase = 0, major = 0, minor = 0, eventBase = 0;
   Bool pixmaps = False;
   if (!XShmQueryVersion(F->Dpy, &major, &minor, &pixmaps) ||
@@ -634,12 +584,7 @@ void TXDisplay::Close() {
   if (!F->Dpy) return;
   F->Main.Capture.Destroy(F->Dpy, F->Usable());
   F->Popup.Capture.Destroy(F->Dpy, F->Usable());
-  // A broken connection is left as it is: closing it would only raise the IO error again.
-  if (!F->IsBroken) XCloseDisplay(F->Dpy);
-  {
-    std::lock_guard lock(gDisplaysMutex);
-    gOurDisplays.erase(F->Dpy);
-  }
+  ClosePrivateDisplay(F->Dpy, F->IsBroken);
   F = std::make_unique<TImpl>();
 }
 
