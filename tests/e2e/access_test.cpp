@@ -18,7 +18,6 @@
 namespace lv::e2e {
 namespace {
 
-constexpr auto kReactionTimeout = 30s;
 
 class Access : public THostHarness {
  protected:

@@ -24,7 +24,6 @@ using host::TKeyType;
 using host::TRgb;
 
 // Waits after a command: the engine runs already, so these bound only its reaction.
-constexpr auto kReactionTimeout = 20s;
 
 std::string FileUrl(const std::string& APage) { return "file://" + std::string(LV_SOURCE_DIR) + "/pages/" + APage; }
 
@@ -154,33 +153,11 @@ TRun ForegroundRun(const TFrame& AFrame, int AX, int AFromY, int AToY, const TRg
 
 class Commands : public THostHarness {
  protected:
-  // The text of the first console message from AAfterId on that starts with APrefix.
-  std::optional<std::string> WaitForConsoleStarting(const std::string& APrefix, uint64_t AAfterId = 0,
-                                                    std::chrono::milliseconds ATimeout = kReactionTimeout) {
-    std::optional<std::string> found;
-    WaitFor(
-        [&](const THostStats& s) {
-          for (const host::TConsoleMessage& message : s.Console)
-            if (message.Id > AAfterId && message.PeerClosed && message.Text.starts_with(APrefix)) {
-              found = message.Text;
-              return true;
-            }
-          return false;
-        },
-        ATimeout);
-    return found;
-  }
-  uint64_t LastConsoleId() {
-    const THostStats stats = Host().Stats();
-    return stats.Console.empty() ? 0 : stats.Console.back().Id;
-  }
   // Runs AExpression in the page and returns what it logged, after APrefix.
   std::optional<std::string> Evaluate(const std::string& APrefix, const std::string& AExpression) {
     const uint64_t after = LastConsoleId();
     SendCommand(host::JavaScriptCommand("console.log('" + APrefix + "' + (" + AExpression + "))"));
-    std::optional<std::string> text = WaitForConsoleStarting(APrefix, after);
-    if (text) text->erase(0, APrefix.size());
-    return text;
+    return WaitForConsoleStarting(APrefix, after, kReactionTimeout);
   }
   // Starts lanternview and waits for its links and its first picture: commands reach the engine
   // only once the browser exists, and the picture shows that it does. The host's counts carry
@@ -236,7 +213,7 @@ TEST_F(Commands, LoadScriptResizeAndDestroy) {
   EXPECT_TRUE(WaitFor([](const THostStats& s) { return !s.CommandLinkOpen; }, kReactionTimeout))
       << "the command link stayed open after Destroy";
   // The browser tree ends within ≈ 0.1 s of its pipe closing; this bounds the wait, it does not pace it.
-  for (const std::string& process : EngineProcessesLeft(before, 5s))
+  for (const std::string& process : EngineProcessesLeft(before, kProcessEndTimeout))
     ADD_FAILURE() << "engine process left after Destroy: " << process;
 }
 
@@ -253,7 +230,7 @@ TEST_F(Commands, MouseKeysAndWheelReachThePage) {
   SendCommand(host::MouseClickCommand(100, 50));
   const std::optional<std::string> click = WaitForConsoleStarting("click ");
   ASSERT_TRUE(click) << "the button saw no click";
-  EXPECT_EQ(*click, "click 100 50 1");
+  EXPECT_EQ(*click, "100 50 1");
 
   // The select's list opens below it (y ≥ 152) over the background; its middle is the second of
   // its three options.
@@ -272,7 +249,7 @@ TEST_F(Commands, MouseKeysAndWheelReachThePage) {
   EXPECT_LE(list.Top, kSelectBottom + 4) << "the list does not start right below the select";
   SendCommand(host::MouseClickCommand(120, (list.Top + list.Bottom) / 2));
   const std::optional<std::string> change = WaitForConsoleStarting("change ");
-  EXPECT_EQ(change.value_or("no change event"), "change second");
+  EXPECT_EQ(change.value_or("no change event"), "second");
   EXPECT_TRUE(WaitForFrame([&](const TFrame& f) {
     return ForegroundRun(f, kListX, kSelectBottom + 1, kInputTop, kBackground).Top == -1;
   })) << "the list never left the frames";
