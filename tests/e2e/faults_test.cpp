@@ -19,7 +19,6 @@
 namespace lv::e2e {
 namespace {
 
-
 bool IsAnimated(const host::TFrame& AFrame) { return AFrame.Pixel(0, 0).G == 0 && AFrame.Pixel(0, 0).R != 255; }
 
 // Reads exactly ABytes.size() bytes, or fails at the deadline or the peer's close.

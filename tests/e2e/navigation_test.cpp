@@ -22,8 +22,6 @@ using host::TFrame;
 using host::THostStats;
 using host::TRgb;
 
-// The engine runs already when these start: they bound its reaction only.
-
 constexpr TRgb kBlack{0, 0, 0};
 constexpr TRgb kBlue{0, 0, 255};
 constexpr TRgb kGreen{0, 128, 0};

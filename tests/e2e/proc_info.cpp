@@ -60,11 +60,13 @@ std::vector<TProcStat> ProcessTable() {
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     const std::string stat = Slurp(entry.path() / "stat");
     // The command name may hold blanks and parentheses; the fields resume after the last ')'.
+    const size_t open = stat.find('(');
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 1));
     TProcStat process;
     process.Pid = std::stoi(name);
+    process.Name = stat.substr(open + 1, close - open - 1);
     if (fields >> process.State >> process.Parent >> process.Group) table.push_back(process);
   }
   return table;

@@ -22,6 +22,7 @@ struct TProcStat {
   char State = 0;  // 'Z' for a zombie
   pid_t Parent = 0;
   pid_t Group = 0;
+  std::string Name;  // the kernel's command name
 };
 // Every process in /proc with its state, parent and group.
 std::vector<TProcStat> ProcessTable();

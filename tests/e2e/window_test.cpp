@@ -20,8 +20,6 @@ extern char** environ;
 namespace lv::e2e {
 namespace {
 
-// How long the window takes to react to the user, once the engine runs.
-
 bool Matches(const TXPicture& APicture, int AX, int AY, std::array<uint8_t, 3> AColour) {
   return APicture.Pixel(AX, AY) == AColour;
 }
