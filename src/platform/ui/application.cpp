@@ -59,6 +59,9 @@ struct TCall {
 };
 
 struct TCallTicket {
+  explicit TCallTicket(std::shared_ptr<TCall> ACall) : Call(std::move(ACall)) {}
+  TCallTicket(const TCallTicket&) = delete;
+  TCallTicket& operator=(const TCallTicket&) = delete;
   std::shared_ptr<TCall> Call;
   ~TCallTicket() {
     std::lock_guard lock(Call->State->Lock);
@@ -79,7 +82,7 @@ bool TMainThreadHandOff::Run(const std::function<void()>& work) {
     std::lock_guard lock(FState->Lock);
     if (FState->Abandoned) return false;
   }
-  auto ticket = std::make_shared<TCallTicket>(TCallTicket{call});
+  auto ticket = std::make_shared<TCallTicket>(call);
   // `work` is only touched once the stage says the waiter is still there to own it.
   QMetaObject::invokeMethod(
       FContext,
