@@ -68,13 +68,14 @@ void CommandsThroughLink(benchmark::State& state) {
           ran.notify_all();
         }
       },
-      [&](const std::function<void()>& work) {
-        if (mainThread) {
-          lv::RunOnMainThread(&context, work);
-        } else {
-          work();
-        }
-      });
+      lv::TSynchronize{[&](const std::function<void()>& work) {
+                         if (mainThread) {
+                           lv::RunOnMainThread(&context, work);
+                         } else {
+                           work();
+                         }
+                       },
+                       nullptr});
   lv::TTcpSocket link = listener.Accept(5000);
   if (!link.IsOpen() || lv::ReadMessage(link, 16).Payload != std::vector<uint8_t>{'A', 'C', 'T', 'N'}) {
     state.SkipWithError("no command link");

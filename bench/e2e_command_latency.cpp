@@ -20,8 +20,7 @@
 #include "bare_browser.h"
 #include "host/commands.h"
 #include "host/frame.h"
-#include "host/host_server.h"
-#include "host/lanternview_process.h"
+#include "host/host_session.h"
 
 namespace {
 
@@ -88,12 +87,10 @@ std::vector<double> MeasureLanternview(int ARepetitions) {
     } catch (const lv::host::TFrameError&) {
     }
   };
-  lv::host::THostServer host(std::move(handlers));
   lv::host::TLanternviewOptions options;
   options.Executable = std::string(LV_BINARY_DIR) + "/lanternview";
-  options.DrawPort = host.Port();
   options.OutputPath = "/tmp/lv-e2e-command-latency.out";
-  lv::host::TLanternview lanternview(options);
+  lv::host::THostSession session(std::move(options), std::move(handlers));
 
   const auto waitColour = [&](std::chrono::milliseconds timeout) -> std::optional<TClock::time_point> {
     std::unique_lock lock(mutex);
@@ -106,10 +103,9 @@ std::vector<double> MeasureLanternview(int ARepetitions) {
     arrival.reset();
   };
 
-  Require(host.WaitFor([](const auto& s) { return s.CommandLinkOpen && s.Frames > s.EmptyFrames; }, 60s),
-          "lanternview sent no picture");
-  host.SendCommand(lv::host::WindowSizeCommand(kWidth, kHeight));
-  host.SendCommand(lv::host::LoadWebUrlCommand(kStartPage));
+  Require(session.WaitReady(60s), "lanternview sent no picture");
+  session.Send(lv::host::WindowSizeCommand(kWidth, kHeight));
+  session.Send(lv::host::LoadWebUrlCommand(kStartPage));
   expect({128, 128, 128});
   Require(waitColour(30s).has_value(), "the start page never showed");
   std::this_thread::sleep_for(1s);
@@ -119,15 +115,13 @@ std::vector<double> MeasureLanternview(int ARepetitions) {
     const TColour& colour = kColours[i % 2];
     expect(colour);
     const auto sent = TClock::now();
-    host.SendCommand(lv::host::JavaScriptCommand(SetColourScript(colour)));
+    session.Send(lv::host::JavaScriptCommand(SetColourScript(colour)));
     const auto shown = waitColour(10s);
     Require(shown.has_value(), "a colour never showed in lanternview's frames");
     result.push_back(Ms(*shown - sent));
     std::this_thread::sleep_for(100ms);  // let the paint settle before the next change
   }
-  host.SendCommand(lv::host::DestroyCommand());
-  lanternview.WaitExit(30s);
-  host.Stop();
+  session.End(10s, 30s);
   return result;
 }
 

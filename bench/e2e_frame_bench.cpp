@@ -16,8 +16,7 @@
 #include "bare_browser.h"
 #include "host/commands.h"
 #include "host/frame.h"
-#include "host/host_server.h"
-#include "host/lanternview_process.h"
+#include "host/host_session.h"
 
 namespace {
 
@@ -110,20 +109,6 @@ struct TLanternviewResult {
   size_t StaticFrames = 0;
 };
 
-bool LatestFrameIs(lv::host::THostServer& AHost, const std::function<bool(const lv::host::TFrame&)>& APredicate,
-                   std::chrono::milliseconds ATimeout) {
-  return AHost.WaitFor(
-      [&](const lv::host::THostStats& s) {
-        if (!s.LastFrame || s.LastFrame->empty()) return false;
-        try {
-          return APredicate(lv::host::TFrame::Decode(s.LastFrame));
-        } catch (const lv::host::TFrameError&) {
-          return false;
-        }
-      },
-      ATimeout);
-}
-
 TLanternviewResult MeasureLanternview(std::chrono::seconds AMeasure) {
   TTimeline frames;
   lv::host::THostHandlers handlers;
@@ -131,31 +116,27 @@ TLanternviewResult MeasureLanternview(std::chrono::seconds AMeasure) {
     if (!frame->empty()) frames.Mark();
   };
   handlers.OnConsole = [&](const lv::host::TConsoleMessage& message) { frames.RafReport(message.Text); };
-  lv::host::THostServer host(std::move(handlers));
   lv::host::TLanternviewOptions options;
   options.Executable = std::string(LV_BINARY_DIR) + "/lanternview";
-  options.DrawPort = host.Port();
   options.OutputPath = "/tmp/lv-e2e-frame-bench.out";
-  lv::host::TLanternview lanternview(options);
+  lv::host::THostSession session(std::move(options), std::move(handlers));
 
-  Require(host.WaitFor([](const auto& s) { return s.CommandLinkOpen && s.Frames > s.EmptyFrames; }, 60s),
-          "lanternview sent no picture");
-  host.SendCommand(lv::host::WindowSizeCommand(kWidth, kHeight));
-  host.SendCommand(lv::host::LoadWebUrlCommand(AnimatedUrl()));
-  Require(LatestFrameIs(
-              host, [](const auto& f) { return f.Width() == kWidth && f.Height() == kHeight; }, 30s),
+  Require(session.WaitReady(60s), "lanternview sent no picture");
+  session.Send(lv::host::WindowSizeCommand(kWidth, kHeight));
+  session.Send(lv::host::LoadWebUrlCommand(AnimatedUrl()));
+  Require(session.WaitForFrame([](const auto& f) { return f.Width() == kWidth && f.Height() == kHeight; }, 30s),
           "no 1280x720 frame");
-  Require(host.WaitFor([&](const auto&) { return frames.HasRaf(); }, 30s), "the animated page never reported");
+  Require(session.WaitFor([&](const auto&) { return frames.HasRaf(); }, 30s), "the animated page never reported");
   std::this_thread::sleep_for(2s);  // warm-up
 
   TLanternviewResult result;
-  const double cpu0 = lv::bench::ProcessCpuSeconds(lanternview.Pid());
-  const double engine0 = lv::bench::DescendantsCpuSeconds(lanternview.Pid());
+  const double cpu0 = lv::bench::ProcessCpuSeconds(session.Pid());
+  const double engine0 = lv::bench::DescendantsCpuSeconds(session.Pid());
   const auto t0 = TClock::now();
   std::this_thread::sleep_for(AMeasure);
   const auto t1 = TClock::now();
-  const double cpu1 = lv::bench::ProcessCpuSeconds(lanternview.Pid());
-  const double engine1 = lv::bench::DescendantsCpuSeconds(lanternview.Pid());
+  const double cpu1 = lv::bench::ProcessCpuSeconds(session.Pid());
+  const double engine1 = lv::bench::DescendantsCpuSeconds(session.Pid());
   const double wall = std::chrono::duration<double>(t1 - t0).count();
   result.Fps = Rate(frames.PerSecond(t0, t1));
   result.Raf = frames.RafRate(t0, t1);
@@ -164,18 +145,16 @@ TLanternviewResult MeasureLanternview(std::chrono::seconds AMeasure) {
 
   // A static page: once its picture is there and a second has passed, nothing should follow.
   const lv::host::TRgb still{10, 20, 30};
-  host.SendCommand(lv::host::LoadWebUrlCommand("data:text/html,<html style='background:rgb(10,20,30)'></html>"));
-  Require(LatestFrameIs(
-              host, [&](const auto& f) { return f.Pixel(kWidth / 2, kHeight / 2) == still; }, 30s),
+  session.Send(lv::host::LoadWebUrlCommand("data:text/html,<html style='background:rgb(10,20,30)'></html>"));
+  Require(session.WaitForFrame([&](const auto& f) { return f.Pixel(kWidth / 2, kHeight / 2) == still; }, 30s),
           "the static page never showed");
   std::this_thread::sleep_for(1s);
   const auto s0 = TClock::now();
   std::this_thread::sleep_for(2s);
   result.StaticFrames = frames.CountBetween(s0, TClock::now());
 
-  host.SendCommand(lv::host::DestroyCommand());
-  if (lanternview.WaitExit(30s) != 0) std::fprintf(stderr, "warning: lanternview did not end with 0 after Destroy\n");
-  host.Stop();
+  if (session.End(10s, 30s).ExitCode != 0)
+    std::fprintf(stderr, "warning: lanternview did not end with 0 after Destroy\n");
   return result;
 }
 

@@ -185,12 +185,13 @@ void TfmMain::ArmWatchdog() {
 
 void TfmMain::ConnectDrawLink() {
   FHostLink.ConnectDrawLink(FCommandLine.IntSwitch("drawPort", -1), [this](const std::string& host, uint16_t port) {
+    auto handOff = std::make_shared<TMainThreadHandOff>(this);
     FCommandThread = TXmlCommandControlThread::Create(
         host, port,
         [this](TXmlCommandControlThread* sender, const TXmlDocument& xml, bool& terminate) {
           HandleXmlCommand(sender, xml, terminate);
         },
-        [this](const std::function<void()>& work) { RunOnMainThread(this, work); });
+        {[handOff](const std::function<void()>& work) { handOff->Run(work); }, [handOff] { handOff->Abandon(); }});
   });
 }
 

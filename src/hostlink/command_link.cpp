@@ -1,12 +1,31 @@
 #include "hostlink/command_link.h"
 
 #include <cstdio>
-#include <thread>
 
 #include "hostlink/framing.h"
 #include "platform/text/codepage.h"
 
 namespace lv {
+
+namespace {
+// The link this thread reads for, and the link whose command runs on this thread now: Stop called
+// from either must not join.
+thread_local const TXmlCommandControlThread* tReaderOf = nullptr;
+thread_local const TXmlCommandControlThread* tRunningCommandOf = nullptr;
+
+class TRunningCommand {
+ public:
+  explicit TRunningCommand(const TXmlCommandControlThread* link) : FOuter(tRunningCommandOf) {
+    tRunningCommandOf = link;
+  }
+  ~TRunningCommand() { tRunningCommandOf = FOuter; }
+  TRunningCommand(const TRunningCommand&) = delete;
+  TRunningCommand& operator=(const TRunningCommand&) = delete;
+
+ private:
+  const TXmlCommandControlThread* FOuter;
+};
+}  // namespace
 
 TXmlCommandControlThread::TXmlCommandControlThread(TXmlCommandControlEvent onCommand, TSynchronize synchronize)
     : FOnCommand(std::move(onCommand)), FSynchronize(std::move(synchronize)) {}
@@ -18,18 +37,36 @@ std::shared_ptr<TXmlCommandControlThread> TXmlCommandControlThread::Create(const
       new TXmlCommandControlThread(std::move(onCommand), std::move(synchronize)));
   self->FTcpLink.Connect(host, port);
   WriteMessage(self->FTcpLink, ToHostCodePage(kTagAction));
-  // The thread keeps the object alive; nothing joins it, and the end of the process ends it.
-  std::thread([self] { self->Execute(); }).detach();
+  // The thread keeps the object alive until it ends, so the last reference may be its own.
+  self->FReader = std::thread([self] { self->Execute(); });
   return self;
+}
+
+TXmlCommandControlThread::~TXmlCommandControlThread() {
+  // Only the reader itself can hold the last reference while it runs; any other owner finds it
+  // ended and the join immediate.
+  if (!FReader.joinable()) return;
+  if (tReaderOf == this) {
+    FReader.detach();
+  } else {
+    FReader.join();
+  }
 }
 
 void TXmlCommandControlThread::Stop() {
   FStopped = true;
-  std::lock_guard lock(FLinkLock);
-  FTcpLink.Shutdown();
+  {
+    std::lock_guard lock(FLinkLock);
+    FTcpLink.Shutdown();
+  }
+  if (FSynchronize.Abandon) FSynchronize.Abandon();
+  if (tReaderOf == this || tRunningCommandOf == this) return;
+  std::lock_guard lock(FJoinLock);
+  if (FReader.joinable()) FReader.join();
 }
 
 void TXmlCommandControlThread::Execute() {
+  tReaderOf = this;
   try {
     bool terminate = false;
     while (!terminate && !FStopped) {
@@ -62,7 +99,17 @@ void TXmlCommandControlThread::Execute() {
 void TXmlCommandControlThread::DoCommand(const TXmlDocument& document, bool& terminate) {
   if (!FOnCommand) return;
   bool localTerminate = terminate;
-  FSynchronize([&] { FOnCommand(this, document, localTerminate); });
+  const auto work = [&] {
+    // A hand-off that Stop overtook runs nothing.
+    if (FStopped) return;
+    const TRunningCommand running(this);
+    FOnCommand(this, document, localTerminate);
+  };
+  if (FSynchronize.Run) {
+    FSynchronize.Run(work);
+  } else {
+    work();
+  }
   terminate = localTerminate;
 }
 

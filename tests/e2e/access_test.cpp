@@ -18,8 +18,6 @@
 namespace lv::e2e {
 namespace {
 
-constexpr auto kReactionTimeout = 30s;
-
 class Access : public THostHarness {
  protected:
   // Starts lanternview and waits until the browser has drawn a page, so its helper processes

@@ -1,17 +1,11 @@
 // The host's command set end to end: commands sent on the command link by the reference host, their
 // effects seen the way a host sees them, in the frames and in the page's console messages.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "e2e/host_harness.h"
 
@@ -23,55 +17,21 @@ using host::THostStats;
 using host::TKeyType;
 using host::TRgb;
 
-// Waits after a command: the engine runs already, so these bound only its reaction.
-constexpr auto kReactionTimeout = 20s;
-
 std::string FileUrl(const std::string& APage) { return "file://" + std::string(LV_SOURCE_DIR) + "/pages/" + APage; }
 
 // --- processes, for the check that nothing of the engine outlives lanternview ---
 
-struct TProcess {
-  pid_t Pid = 0;
-  pid_t Parent = 0;
-  char State = 0;
-  std::string Name;     // the kernel's command name
-  std::string Command;  // the argument vector, blank-separated
-};
-
-std::string ReadWhole(const std::filesystem::path& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::map<pid_t, TProcess> Processes() {
-  std::map<pid_t, TProcess> result;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    const std::string stat = ReadWhole(entry.path() / "stat");
-    const size_t open = stat.find('(');
-    const size_t close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    TProcess process;
-    process.Pid = std::stoi(name);
-    process.Name = stat.substr(open + 1, close - open - 1);
-    std::istringstream fields(stat.substr(close + 1));
-    if (!(fields >> process.State >> process.Parent)) continue;
-    process.Command = ReadWhole(entry.path() / "cmdline");
-    std::replace(process.Command.begin(), process.Command.end(), '\0', ' ');
-    result[process.Pid] = std::move(process);
-  }
-  return result;
-}
-
-bool IsEngineProcess(const TProcess& AProcess) {
+bool IsEngineProcess(const TProcStat& AProcess) {
   return AProcess.State != 'Z' && (AProcess.Name.starts_with("chrom") || AProcess.Name == "Xvfb");
 }
 
-bool DescendsFrom(const std::map<pid_t, TProcess>& AAll, pid_t APid, pid_t AAncestor) {
+std::map<pid_t, TProcStat> Processes() {
+  std::map<pid_t, TProcStat> result;
+  for (const TProcStat& process : ProcessTable()) result[process.Pid] = process;
+  return result;
+}
+
+bool DescendsFrom(const std::map<pid_t, TProcStat>& AAll, pid_t APid, pid_t AAncestor) {
   for (int depth = 0; depth < 64 && APid > 1; ++depth) {
     if (APid == AAncestor) return true;
     const auto it = AAll.find(APid);
@@ -83,8 +43,8 @@ bool DescendsFrom(const std::map<pid_t, TProcess>& AAll, pid_t APid, pid_t AAnce
 
 std::set<pid_t> EngineProcessIds() {
   std::set<pid_t> result;
-  for (const auto& [pid, process] : Processes())
-    if (IsEngineProcess(process)) result.insert(pid);
+  for (const TProcStat& process : ProcessTable())
+    if (IsEngineProcess(process)) result.insert(process.Pid);
   return result;
 }
 
@@ -93,12 +53,13 @@ std::set<pid_t> EngineProcessIds() {
 // Other people's browsers on the same machine are neither.
 std::map<pid_t, std::string> OurEngineProcesses(const std::set<pid_t>& ABefore) {
   std::map<pid_t, std::string> result;
-  const std::map<pid_t, TProcess> all = Processes();
+  const std::map<pid_t, TProcStat> all = Processes();
   for (const auto& [pid, process] : all) {
     if (!IsEngineProcess(process)) continue;
+    const std::string command = CommandOf(pid);
     const bool below = DescendsFrom(all, pid, ::getpid());
-    const bool newAndOurs = !ABefore.contains(pid) && process.Command.find(LV_BINARY_DIR) != std::string::npos;
-    if (below || newAndOurs) result[pid] = std::to_string(pid) + " " + process.Command.substr(0, 200);
+    const bool newAndOurs = !ABefore.contains(pid) && command.find(LV_BINARY_DIR) != std::string::npos;
+    if (below || newAndOurs) result[pid] = std::to_string(pid) + " " + command.substr(0, 200);
   }
   return result;
 }
@@ -109,17 +70,8 @@ std::vector<std::string> EngineProcessesLeft(const std::set<pid_t>& ABefore, std
   const auto deadline = std::chrono::steady_clock::now() + ATimeout;
   std::vector<std::string> left;
   for (const auto& [pid, description] : OurEngineProcesses(ABefore)) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) continue;  // gone already
-    const auto wait =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    int rc;
-    do {
-      rc = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, wait.count())));
-    } while (rc < 0 && errno == EINTR);
-    ::close(fd);
-    if (rc == 0) left.push_back(description);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!EndsWithin(pid, std::max(wait, std::chrono::milliseconds(0)))) left.push_back(description);
   }
   return left;
 }
@@ -154,33 +106,11 @@ TRun ForegroundRun(const TFrame& AFrame, int AX, int AFromY, int AToY, const TRg
 
 class Commands : public THostHarness {
  protected:
-  // The text of the first console message from AAfterId on that starts with APrefix.
-  std::optional<std::string> WaitForConsoleStarting(const std::string& APrefix, uint64_t AAfterId = 0,
-                                                    std::chrono::milliseconds ATimeout = kReactionTimeout) {
-    std::optional<std::string> found;
-    WaitFor(
-        [&](const THostStats& s) {
-          for (const host::TConsoleMessage& message : s.Console)
-            if (message.Id > AAfterId && message.PeerClosed && message.Text.starts_with(APrefix)) {
-              found = message.Text;
-              return true;
-            }
-          return false;
-        },
-        ATimeout);
-    return found;
-  }
-  uint64_t LastConsoleId() {
-    const THostStats stats = Host().Stats();
-    return stats.Console.empty() ? 0 : stats.Console.back().Id;
-  }
   // Runs AExpression in the page and returns what it logged, after APrefix.
   std::optional<std::string> Evaluate(const std::string& APrefix, const std::string& AExpression) {
     const uint64_t after = LastConsoleId();
     SendCommand(host::JavaScriptCommand("console.log('" + APrefix + "' + (" + AExpression + "))"));
-    std::optional<std::string> text = WaitForConsoleStarting(APrefix, after);
-    if (text) text->erase(0, APrefix.size());
-    return text;
+    return WaitForConsoleStarting(APrefix, after, kReactionTimeout);
   }
   // Starts lanternview and waits for its links and its first picture: commands reach the engine
   // only once the browser exists, and the picture shows that it does. The host's counts carry
@@ -236,7 +166,7 @@ TEST_F(Commands, LoadScriptResizeAndDestroy) {
   EXPECT_TRUE(WaitFor([](const THostStats& s) { return !s.CommandLinkOpen; }, kReactionTimeout))
       << "the command link stayed open after Destroy";
   // The browser tree ends within ≈ 0.1 s of its pipe closing; this bounds the wait, it does not pace it.
-  for (const std::string& process : EngineProcessesLeft(before, 5s))
+  for (const std::string& process : EngineProcessesLeft(before, kProcessEndTimeout))
     ADD_FAILURE() << "engine process left after Destroy: " << process;
 }
 
@@ -253,7 +183,7 @@ TEST_F(Commands, MouseKeysAndWheelReachThePage) {
   SendCommand(host::MouseClickCommand(100, 50));
   const std::optional<std::string> click = WaitForConsoleStarting("click ");
   ASSERT_TRUE(click) << "the button saw no click";
-  EXPECT_EQ(*click, "click 100 50 1");
+  EXPECT_EQ(*click, "100 50 1");
 
   // The select's list opens below it (y ≥ 152) over the background; its middle is the second of
   // its three options.
@@ -272,7 +202,7 @@ TEST_F(Commands, MouseKeysAndWheelReachThePage) {
   EXPECT_LE(list.Top, kSelectBottom + 4) << "the list does not start right below the select";
   SendCommand(host::MouseClickCommand(120, (list.Top + list.Bottom) / 2));
   const std::optional<std::string> change = WaitForConsoleStarting("change ");
-  EXPECT_EQ(change.value_or("no change event"), "change second");
+  EXPECT_EQ(change.value_or("no change event"), "second");
   EXPECT_TRUE(WaitForFrame([&](const TFrame& f) {
     return ForegroundRun(f, kListX, kSelectBottom + 1, kInputTop, kBackground).Top == -1;
   })) << "the list never left the frames";

@@ -2,144 +2,23 @@
 // installed Chromium. The cursor test is the check of our cursor theme: a browser that asks its
 // theme for other names, or draws other pictures, fails it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "e2e/data_url.h"
-#include "platform/cef/devtools/real_engine.h"
+#include "e2e/engine_harness.h"
 
 namespace lv {
 namespace {
 
-using namespace std::chrono_literals;
+using namespace e2e;
 
-// Chromium's first start on a cold two-core machine is slow; these bound waits, not pace them.
-constexpr auto kStartTimeout = 60s;
-constexpr auto kEventTimeout = 20s;
-
-struct TImeReport {
-  TCefRange Range;
-  std::vector<TCefRect> Bounds;
-};
-
-class TClient final : public IEngineClient {
- public:
-  void EnginePaint(TCefPaintElementType, std::span<const TCefRect>, const void*, int, int) override {
-    Record([&] { ++FPaints; });
-  }
-  TCefRect EngineGetViewRect() override { return {0, 0, 734, 490}; }
-  bool EngineGetScreenInfo(TCefScreenInfo&) override { return false; }
-  void EnginePopupShow(bool) override {}
-  void EnginePopupSize(const TCefRect&) override {}
-  bool EngineConsoleMessage(int, const std::string& message, const std::string&, int) override {
-    Record([&] { FConsole.push_back(message); });
-    return false;
-  }
-  void EngineBeforeClose() override {}
-  void EngineCursorChange(TCefCursorType cursorType) override {
-    Record([&] { FCursors.push_back(cursorType); });
-  }
-  void EngineIMECompositionRangeChanged(const TCefRange& range, std::span<const TCefRect> bounds) override {
-    Record([&] { FIme.push_back({range, {bounds.begin(), bounds.end()}}); });
-  }
-
-  // Waits until `predicate`, called under the lock, holds.
-  bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kEventTimeout) {
-    std::unique_lock lock(FMutex);
-    return FChanged.wait_for(lock, timeout, predicate);
-  }
-
-  // Read under WaitFor's lock only.
-  int FPaints = 0;
-  std::vector<std::string> FConsole;
-  std::vector<TCefCursorType> FCursors;
-  std::vector<TImeReport> FIme;
-
- private:
-  template <class F>
-  void Record(F change) {
-    {
-      std::lock_guard lock(FMutex);
-      change();
-    }
-    FChanged.notify_all();
-  }
-
-  std::mutex FMutex;
-  std::condition_variable FChanged;
-};
-
-using e2e::DataUrl;
-
-class EngineCursorIme : public ::testing::Test {
+class EngineCursorIme : public TEngineHarness {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/lv-cursor-ime-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    FFolder = pattern;
-    FSettings.Cache = FFolder + "/profile";
-    FSettings.FrameworkDirPath = FFolder;
-    FEngine = CreateRealEngine();
-    std::string error;
-    ASSERT_TRUE(FEngine->Start(FSettings, error)) << error;
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    // CreateBrowser answers false until the engine is ready; each look is cheap.
-    while (!FEngine->CreateBrowser(&FClient, {})) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine never got ready";
-      std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(FClient.WaitFor([&] { return FClient.FPaints > 0; }, kStartTimeout)) << "no first paint";
-  }
-
-  void TearDown() override {
-    if (FEngine) FEngine->Shutdown();
-    FEngine.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
-  }
-
-  // Loads a page whose body is `body` and waits until it has run its last script.
-  ::testing::AssertionResult LoadPage(const std::string& body) {
-    const std::string tag = "loaded" + std::to_string(++FPages);
-    FEngine->LoadURL(DataUrl("<!DOCTYPE html><html><body style='margin:0'>" + body + "<script>console.log('" + tag +
-                             "')</script></body></html>"));
-    if (!FClient.WaitFor(
-            [&] { return std::find(FClient.FConsole.begin(), FClient.FConsole.end(), tag) != FClient.FConsole.end(); }))
-      return ::testing::AssertionFailure() << "the page did not load";
-    return ::testing::AssertionSuccess();
-  }
-
-  // What `expression` gives in the page, through its console.
-  std::optional<std::string> Ask(const std::string& expression) {
-    const std::string tag = "answer" + std::to_string(++FQuestions) + ":";
-    FEngine->ExecuteJavaScript("console.log('" + tag + "' + (" + expression + "))", "", 1);
-    std::optional<std::string> answer;
-    FClient.WaitFor([&] {
-      for (const std::string& line : FClient.FConsole)
-        if (line.starts_with(tag)) answer = line.substr(tag.size());
-      return answer.has_value();
-    });
-    return answer;
-  }
-
-  // Waits until `expression` gives `expected`: input reaches the page by another way than scripts.
-  bool PageShows(const std::string& expression, const std::string& expected) {
-    const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Ask(expression) == expected) return true;
-    }
-    return false;
+    TEngineHarness::SetUp();
+    ASSERT_TRUE(StartBrowser());
   }
 
   std::optional<TImeReport> WaitForIme(const std::function<bool(const TImeReport&)>& predicate, size_t from) {
@@ -151,21 +30,6 @@ class EngineCursorIme : public ::testing::Test {
     });
     return found;
   }
-  size_t ImeReports() {
-    size_t count = 0;
-    FClient.WaitFor([&] {
-      count = FClient.FIme.size();
-      return true;
-    });
-    return count;
-  }
-
-  std::string FFolder;
-  TEngineSettings FSettings;
-  std::unique_ptr<IEngineBackend> FEngine;
-  TClient FClient;
-  int FPages = 0;
-  int FQuestions = 0;
 };
 
 TEST_F(EngineCursorIme, EveryCursorOfThePageIsRecognised) {
@@ -262,7 +126,7 @@ TEST_F(EngineCursorIme, CompositionsReportTheirCharactersAndReachTheField) {
   EXPECT_EQ(Ask("typeof window.lanternviewImeBounds"), "undefined") << "the page sees our binding";
   ASSERT_EQ(Ask("(f.focus(), document.activeElement.id)"), "f");
 
-  size_t from = ImeReports();
+  size_t from = FClient.ImeCount();
   FEngine->IMESetComposition("ka", {}, kInvalidRange, {2, 2});
   const auto composed = WaitForIme([](const TImeReport& r) { return r.Bounds.size() == 2; }, from);
   ASSERT_TRUE(composed) << "no bounds for the composition";
@@ -276,7 +140,7 @@ TEST_F(EngineCursorIme, CompositionsReportTheirCharactersAndReachTheField) {
   EXPECT_LE(k.y + k.height, 61);
   EXPECT_TRUE(PageShows("f.value", "ka"));
 
-  from = ImeReports();
+  from = FClient.ImeCount();
   FEngine->IMECommitText("仮名", kInvalidRange, 0);
   EXPECT_TRUE(PageShows("f.value", "仮名"));
   const auto ended = WaitForIme([](const TImeReport& r) { return r.Bounds.empty(); }, from);
@@ -293,7 +157,7 @@ TEST_F(EngineCursorIme, CompositionsReportTheirCharactersAndReachTheField) {
 
   // In the frame, the bounds are the view's, not the frame's.
   ASSERT_EQ(Ask("(frame.contentWindow.g.focus(), frame.contentDocument.activeElement.id)"), "g");
-  from = ImeReports();
+  from = FClient.ImeCount();
   FEngine->IMESetComposition("x", {}, kInvalidRange, {1, 1});
   const auto framed = WaitForIme([](const TImeReport& r) { return r.Bounds.size() == 1; }, from);
   ASSERT_TRUE(framed);
@@ -307,7 +171,7 @@ TEST_F(EngineCursorIme, CompositionsInEditableTextReportTheirCharacters) {
       LoadPage("<div id=e contenteditable style='position:absolute;left:60px;top:80px;width:300px;"
                "font:20px monospace'>ab</div>"));
   ASSERT_EQ(Ask("(e.focus(), getSelection().collapse(e.firstChild, 2), document.activeElement.id)"), "e");
-  const size_t from = ImeReports();
+  const size_t from = FClient.ImeCount();
   FEngine->IMESetComposition("xyz", {}, kInvalidRange, {3, 3});
   const auto composed = WaitForIme([](const TImeReport& r) { return r.Bounds.size() == 3; }, from);
   ASSERT_TRUE(composed);

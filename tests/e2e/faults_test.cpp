@@ -19,8 +19,6 @@
 namespace lv::e2e {
 namespace {
 
-constexpr auto kReactionTimeout = 30s;
-
 bool IsAnimated(const host::TFrame& AFrame) { return AFrame.Pixel(0, 0).G == 0 && AFrame.Pixel(0, 0).R != 255; }
 
 // Reads exactly ABytes.size() bytes, or fails at the deadline or the peer's close.
@@ -205,7 +203,7 @@ TEST_F(Faults, AKilledRendererDoesNotStopTheNextLoad) {
   const std::vector<pid_t> renderers = EngineProcesses("--type=renderer");
   ASSERT_FALSE(renderers.empty());
   for (pid_t pid : renderers) ::kill(pid, SIGKILL);
-  for (pid_t pid : renderers) EXPECT_TRUE(EndsWithin(pid, 10s)) << CommandOf(pid);
+  for (pid_t pid : renderers) EXPECT_TRUE(EndsWithin(pid, kProcessEndTimeout)) << CommandOf(pid);
 
   constexpr host::TRgb kAfter{30, 140, 70};
   SendCommand(host::LoadWebUrlCommand("data:text/html,<body style='background:rgb(30,140,70)'>"));
@@ -239,7 +237,7 @@ TEST_F(Faults, AKilledEngineProcessEndsLanternviewWithCode2SayingWhy) {
     EXPECT_EQ(Lanternview().WaitExit(kExitTimeout), std::optional<int>(2));
     const std::string output = Lanternview().Output();
     EXPECT_NE(output.find("lanternview: " + c.why), std::string::npos) << output;
-    for (pid_t pid : engine) EXPECT_TRUE(EndsWithin(pid, 10s)) << "still running: " << CommandOf(pid);
+    for (pid_t pid : engine) EXPECT_TRUE(EndsWithin(pid, kProcessEndTimeout)) << "still running: " << CommandOf(pid);
   }
 }
 
@@ -280,7 +278,7 @@ TEST_F(Faults, AHostThatNeverAcceptsTheCommandLink) {
     EXPECT_TRUE(Lanternview().Running());
     parent.End();
     EXPECT_EQ(Lanternview().WaitExit(kReactionTimeout), std::optional<int>(1)) << Lanternview().Output();
-    for (pid_t pid : engine) EXPECT_TRUE(EndsWithin(pid, 10s)) << "still running: " << CommandOf(pid);
+    for (pid_t pid : engine) EXPECT_TRUE(EndsWithin(pid, kProcessEndTimeout)) << "still running: " << CommandOf(pid);
   }
 }
 

@@ -22,39 +22,6 @@ struct TChildInfo {
   std::string Command;
 };
 
-std::string ReadFile(const std::filesystem::path& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct TProcStat {
-  pid_t Pid = 0;
-  char State = 0;
-  pid_t Parent = 0;
-  pid_t Group = 0;
-};
-
-// Every process in /proc with its state, parent and group.
-std::vector<TProcStat> ProcessTable() {
-  std::vector<TProcStat> table;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    const std::string stat = ReadFile(entry.path() / "stat");
-    // The command name may hold blanks and parentheses; the fields resume after the last ')'.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    TProcStat process;
-    process.Pid = std::stoi(name);
-    if (fields >> process.State >> process.Parent >> process.Group) table.push_back(process);
-  }
-  return table;
-}
-
 // Every process whose parent is this one: the children we started and, because this process is
 // a subreaper, every orphan of theirs.
 std::vector<TChildInfo> Children() {
@@ -63,23 +30,6 @@ std::vector<TChildInfo> Children() {
     if (process.Parent == ::getpid()) result.push_back({process.Pid, process.Group, CommandOf(process.Pid)});
   return result;
 }
-
-}  // namespace
-
-// True when the process ended within ATimeout (a zombie counts as ended).
-bool EndsWithin(pid_t APid, std::chrono::milliseconds ATimeout) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, APid, 0));
-  if (fd < 0) return true;  // already gone
-  pollfd p{fd, POLLIN, 0};
-  int rc;
-  do {
-    rc = ::poll(&p, 1, static_cast<int>(ATimeout.count()));
-  } while (rc < 0 && errno == EINTR);
-  ::close(fd);
-  return rc > 0;
-}
-
-namespace {
 
 std::string Tail(const std::string& AText, size_t ALength) {
   return AText.size() <= ALength ? AText : "..." + AText.substr(AText.size() - ALength);
@@ -138,23 +88,6 @@ host::TLanternview& THostHarness::StartLanternviewWith(host::TLanternviewOptions
   if (FLanternview) KillLanternview();
   FLanternview = std::make_unique<host::TLanternview>(std::move(AOptions));
   return *FLanternview;
-}
-
-std::vector<pid_t> Descendants(pid_t AAncestor) {
-  std::vector<TProcStat> running = ProcessTable();
-  std::erase_if(running, [](const TProcStat& process) { return process.State == 'Z'; });
-  std::vector<pid_t> found{AAncestor};
-  for (size_t i = 0; i < found.size(); ++i)
-    for (const TProcStat& process : running)
-      if (process.Parent == found[i]) found.push_back(process.Pid);
-  found.erase(found.begin());
-  return found;
-}
-
-std::string CommandOf(pid_t APid) {
-  std::string command = ReadFile("/proc/" + std::to_string(APid) + "/cmdline");
-  std::replace(command.begin(), command.end(), '\0', ' ');
-  return command;
 }
 
 TFakeParent::TFakeParent() : FPid(::fork()) {
@@ -241,6 +174,27 @@ std::optional<host::TConsoleMessage> THostHarness::WaitForConsole(const std::str
       },
       ATimeout);
   return found;
+}
+
+std::optional<std::string> THostHarness::WaitForConsoleStarting(const std::string& APrefix, uint64_t AAfterId,
+                                                                std::chrono::milliseconds ATimeout) {
+  std::optional<std::string> found;
+  WaitFor(
+      [&](const host::THostStats& s) {
+        for (const host::TConsoleMessage& message : s.Console)
+          if (message.Id > AAfterId && message.PeerClosed && message.Text.starts_with(APrefix)) {
+            found = message.Text.substr(APrefix.size());
+            return true;
+          }
+        return false;
+      },
+      ATimeout);
+  return found;
+}
+
+uint64_t THostHarness::LastConsoleId() {
+  const host::THostStats stats = FHost->Stats();
+  return stats.Console.empty() ? 0 : stats.Console.back().Id;
 }
 
 void THostHarness::OnFrame(const std::shared_ptr<const std::vector<uint8_t>>& AFrame) {

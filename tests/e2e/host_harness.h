@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/proc_info.h"
 #include "host/commands.h"
 #include "host/frame.h"
 #include "host/host_server.h"
@@ -28,6 +29,13 @@ using namespace std::chrono_literals;
 inline constexpr auto kLinkTimeout = 60s;
 inline constexpr auto kFrameTimeout = 60s;
 inline constexpr auto kExitTimeout = 60s;
+// How long lanternview may take to react to a command or an event (a page's console line, a
+// changed frame, a closed link): a fraction of a second normally, much longer for a sanitizer
+// build next to other load.
+inline constexpr auto kReactionTimeout = 30s;
+// An end that comes at once (an `_exit` when the parent is gone): margin for a loaded machine,
+// short enough to tell "at once" from a poll that comes round only now and then.
+inline constexpr auto kPromptExitTimeout = 5s;
 
 // Red steps through its values, one per animation frame, so frames keep coming without commands.
 inline const std::string kAnimatedPage =
@@ -49,12 +57,6 @@ class TFakeParent {
  private:
   pid_t FPid;
 };
-
-// Every running (not zombie) process below APid, found through /proc.
-std::vector<pid_t> Descendants(pid_t APid);
-std::string CommandOf(pid_t APid);
-// True when the process ended within ATimeout (a zombie counts as ended).
-bool EndsWithin(pid_t APid, std::chrono::milliseconds ATimeout);
 
 class THostHarness : public ::testing::Test {
  protected:
@@ -92,6 +94,13 @@ class THostHarness : public ::testing::Test {
   // Waits for a console message with exactly this text whose connection has closed.
   std::optional<host::TConsoleMessage> WaitForConsole(const std::string& AText,
                                                       std::chrono::milliseconds ATimeout = kFrameTimeout);
+  // The first complete console message (its connection closed) after the one numbered AAfterId
+  // whose text starts with APrefix: the rest of its text.
+  std::optional<std::string> WaitForConsoleStarting(const std::string& APrefix, uint64_t AAfterId = 0,
+                                                    std::chrono::milliseconds ATimeout = kFrameTimeout);
+  // The number of the latest console message so far (0: none): what came before a step is not
+  // taken for its answer.
+  uint64_t LastConsoleId();
   void SendCommand(const std::string& AXml) { FHost->SendCommand(AXml, kLinkTimeout); }
 
  private:

@@ -30,9 +30,10 @@ class Lifecycle : public THostHarness {
     ASSERT_NE(commands.find("chromium"), std::string::npos) << commands;
   }
 
-  // Every process noted at the start has ended within the deadline.
-  void ExpectEngineGone(std::chrono::milliseconds ADeadline) {
-    for (pid_t pid : FEngine) EXPECT_TRUE(EndsWithin(pid, ADeadline)) << "still running: " << pid << " " << CommandOf(pid);
+  // Every process noted at the start has ended.
+  void ExpectEngineGone() {
+    for (pid_t pid : FEngine)
+      EXPECT_TRUE(EndsWithin(pid, kProcessEndTimeout)) << "still running: " << pid << " " << CommandOf(pid);
   }
 
   std::vector<pid_t> FEngine;
@@ -45,15 +46,15 @@ TEST_F(Lifecycle, TheParentsEndEndsItWithExitCode1) {
   options.ExtraArgs = {"-parentID=" + std::to_string(parent.Pid())};
   StartAndNoteEngine(options);
   parent.End();
-  EXPECT_EQ(Lanternview().WaitExit(1s), std::optional<int>(1));
-  ExpectEngineGone(2s);
+  EXPECT_EQ(Lanternview().WaitExit(kPromptExitTimeout), std::optional<int>(1));
+  ExpectEngineGone();
 }
 
 TEST_F(Lifecycle, DestroyEndsItWithExitCode0) {
   StartAndNoteEngine(DefaultOptions());
   SendCommand(host::DestroyCommand());
   EXPECT_EQ(Lanternview().WaitExit(kExitTimeout), std::optional<int>(0));
-  ExpectEngineGone(2s);
+  ExpectEngineGone();
 }
 
 class LifecycleSignal : public Lifecycle, public ::testing::WithParamInterface<int> {};
@@ -63,7 +64,7 @@ TEST_P(LifecycleSignal, LeavesNothingBehind) {
   StartAndNoteEngine(DefaultOptions());
   ASSERT_EQ(::kill(Lanternview().Pid(), signal), 0);
   EXPECT_EQ(Lanternview().WaitExit(kExitTimeout), std::optional<int>(-signal));
-  ExpectEngineGone(2s);
+  ExpectEngineGone();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LifecycleSignal, ::testing::Values(SIGKILL, SIGTERM, SIGSEGV),
@@ -88,7 +89,7 @@ TEST_F(Lifecycle, ClosingTheShownWindowRunsTheHandshake) {
     std::this_thread::sleep_for(50ms);  // the interval between two looks, not a synchronisation
   }
   EXPECT_EQ(Lanternview().WaitExit(kExitTimeout), std::optional<int>(0));
-  ExpectEngineGone(2s);
+  ExpectEngineGone();
 }
 
 }  // namespace

@@ -22,9 +22,6 @@ using host::TFrame;
 using host::THostStats;
 using host::TRgb;
 
-// The engine runs already when these start: they bound its reaction only.
-constexpr auto kReactionTimeout = 20s;
-
 constexpr TRgb kBlack{0, 0, 0};
 constexpr TRgb kBlue{0, 0, 255};
 constexpr TRgb kGreen{0, 128, 0};
@@ -62,41 +59,20 @@ class Navigation : public THostHarness {
         << "no links or no picture from lanternview";
   }
 
-  uint64_t LastConsoleId() {
-    const THostStats stats = Host().Stats();
-    return stats.Console.empty() ? 0 : stats.Console.back().Id;
-  }
-
-  // The first console message after AAfterId that starts with APrefix, without the prefix.
-  std::optional<std::string> ConsoleAfter(uint64_t AAfterId, const std::string& APrefix,
-                                          std::chrono::milliseconds ATimeout = kReactionTimeout) {
-    std::optional<std::string> found;
-    WaitFor(
-        [&](const THostStats& s) {
-          for (const host::TConsoleMessage& message : s.Console)
-            if (message.Id > AAfterId && message.PeerClosed && message.Text.starts_with(APrefix)) {
-              found = message.Text.substr(APrefix.size());
-              return true;
-            }
-          return false;
-        },
-        ATimeout);
-    return found;
-  }
-
   // Runs AExpression in the main frame and returns what it evaluates to, as text.
   std::optional<std::string> Evaluate(const std::string& AExpression) {
     const std::string tag = "answer" + std::to_string(++FQuestions) + ":";
     const uint64_t after = LastConsoleId();
     SendCommand(host::JavaScriptCommand("console.log('" + tag + "' + (" + AExpression + "))"));
-    return ConsoleAfter(after, tag);
+    return WaitForConsoleStarting(tag, after, kReactionTimeout);
   }
 
   // Loads AUrl and waits for the page's console line AReady.
   ::testing::AssertionResult Load(const std::string& AUrl, const std::string& AHeaders, const std::string& AReady) {
     const uint64_t after = LastConsoleId();
     SendCommand(host::LoadWebUrlCommand(AUrl, AHeaders));
-    if (!ConsoleAfter(after, AReady)) return ::testing::AssertionFailure() << AUrl << " never logged " << AReady;
+    if (!WaitForConsoleStarting(AReady, after, kReactionTimeout))
+      return ::testing::AssertionFailure() << AUrl << " never logged " << AReady;
     return ::testing::AssertionSuccess();
   }
 
@@ -298,7 +274,8 @@ TEST_F(Navigation, NothingAPageOpensInANewWindowIsRequestedAndThePageStays) {
   for (const TCase& c : clicks) {
     const uint64_t after = LastConsoleId();
     SendCommand(host::MouseClickCommand(100, c.Y));
-    EXPECT_EQ(ConsoleAfter(after, "click "), std::to_string(++count)) << c.Name << ": the page missed its click";
+    EXPECT_EQ(WaitForConsoleStarting("click ", after, kReactionTimeout), std::to_string(++count))
+        << c.Name << ": the page missed its click";
   }
   // Without a user gesture the browser's own blocker refuses it already.
   SendCommand(host::JavaScriptCommand("window.open('" + target + "/script')"));

@@ -1,7 +1,11 @@
 #include "e2e/proc_info.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,7 +13,7 @@
 namespace lv::e2e {
 namespace {
 
-std::string Slurp(const std::string& APath) {
+std::string Slurp(const std::filesystem::path& APath) {
   std::ifstream in(APath, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -47,6 +51,55 @@ uint16_t PortOf(const std::string& AAddress) {
 }
 
 }  // namespace
+
+std::vector<TProcStat> ProcessTable() {
+  std::vector<TProcStat> table;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string stat = Slurp(entry.path() / "stat");
+    // The command name may hold blanks and parentheses; the fields resume after the last ')'.
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    TProcStat process;
+    process.Pid = std::stoi(name);
+    process.Name = stat.substr(open + 1, close - open - 1);
+    if (fields >> process.State >> process.Parent >> process.Group) table.push_back(process);
+  }
+  return table;
+}
+
+std::vector<pid_t> Descendants(pid_t AAncestor) {
+  std::vector<TProcStat> running = ProcessTable();
+  std::erase_if(running, [](const TProcStat& process) { return process.State == 'Z'; });
+  std::vector<pid_t> found{AAncestor};
+  for (size_t i = 0; i < found.size(); ++i)
+    for (const TProcStat& process : running)
+      if (process.Parent == found[i]) found.push_back(process.Pid);
+  found.erase(found.begin());
+  return found;
+}
+
+std::string CommandOf(pid_t APid) {
+  std::string command = Slurp(Proc(APid, "cmdline"));
+  std::replace(command.begin(), command.end(), '\0', ' ');
+  return command;
+}
+
+bool EndsWithin(pid_t APid, std::chrono::milliseconds ATimeout) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, APid, 0));
+  if (fd < 0) return true;  // already gone
+  pollfd p{fd, POLLIN, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, static_cast<int>(ATimeout.count()));
+  } while (rc < 0 && errno == EINTR);
+  ::close(fd);
+  return rc > 0;
+}
 
 std::vector<std::string> ArgumentsOf(pid_t APid) { return SplitNul(Slurp(Proc(APid, "cmdline"))); }
 

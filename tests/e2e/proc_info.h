@@ -2,6 +2,7 @@
 // What /proc says about a process: arguments, environment, memory, descriptors and TCP sockets.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -9,6 +10,28 @@
 #include <vector>
 
 namespace lv::e2e {
+
+// How long a process that is meant to end (its parent gone, its pipe closed, a signal sent) may
+// take: such ends take well under a second, and this is the margin a sanitizer build needs on a
+// loaded two-core machine. A process that escaped its end runs on far longer.
+inline constexpr std::chrono::seconds kProcessEndTimeout{10};
+
+// One line of the process table: what /proc/<pid>/stat says of a process.
+struct TProcStat {
+  pid_t Pid = 0;
+  char State = 0;  // 'Z' for a zombie
+  pid_t Parent = 0;
+  pid_t Group = 0;
+  std::string Name;  // the kernel's command name
+};
+// Every process in /proc with its state, parent and group.
+std::vector<TProcStat> ProcessTable();
+// Every running (not zombie) process below APid.
+std::vector<pid_t> Descendants(pid_t APid);
+// Its command line, arguments joined by blanks.
+std::string CommandOf(pid_t APid);
+// True when the process ended within ATimeout (a zombie counts as ended).
+bool EndsWithin(pid_t APid, std::chrono::milliseconds ATimeout);
 
 std::vector<std::string> ArgumentsOf(pid_t APid);
 // The value of AName in the process's environment, or nullopt.

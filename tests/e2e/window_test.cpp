@@ -20,9 +20,6 @@ extern char** environ;
 namespace lv::e2e {
 namespace {
 
-// How long the window takes to react to the user, once the engine runs.
-constexpr auto kReactionTimeout = 20s;
-
 bool Matches(const TXPicture& APicture, int AX, int AY, std::array<uint8_t, 3> AColour) {
   return APicture.Pixel(AX, AY) == AColour;
 }

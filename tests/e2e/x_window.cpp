@@ -112,4 +112,12 @@ std::optional<TXCursorPicture> ShownCursor(const std::string& ADisplay, const st
       });
 }
 
+bool MovePointer(const std::string& ADisplay, const std::string& AAuthFile, int AX, int AY) {
+  return WithDisplay<bool>(ADisplay, AAuthFile, false, [&](Display* display) {
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, AX, AY);
+    XSync(display, False);
+    return true;
+  });
+}
+
 }  // namespace lv::e2e

@@ -14,6 +14,10 @@ namespace lv::e2e {
 // is no such window (yet).
 bool RequestClose(const std::string& ADisplay, const std::string& AAuthFile, const std::string& ATitle);
 
+// Moves the X pointer to (AX, AY) on the screen, as a user's mouse would. False when the display
+// cannot be opened.
+bool MovePointer(const std::string& ADisplay, const std::string& AAuthFile, int AX, int AY);
+
 // A mapped top-level window and where it lies on the screen.
 struct TXWindow {
   unsigned long Id = 0;

@@ -31,7 +31,7 @@ TEST(CommandLinkLimits, AMessageOverTheLimitEndsTheLinkAndTheHostsWriteFails) {
     TTcpListener host;
     const auto link = TXmlCommandControlThread::Create(
         "127.0.0.1", host.Port(), [](TXmlCommandControlThread*, const TXmlDocument&, bool&) {},
-        [](const std::function<void()>& work) { work(); });
+        TSynchronize{});
     TTcpSocket socket = host.Accept(5000);
     ASSERT_TRUE(socket.IsOpen());
     ASSERT_EQ(ReadMessage(socket, 16).Payload, (std::vector<uint8_t>{'A', 'C', 'T', 'N'}));

@@ -31,7 +31,7 @@ class CommandLinkTest : public ::testing::Test {
           --FRunning;
           FChanged.notify_all();
         },
-        [](const std::function<void()>& work) { work(); });
+        TSynchronize{});
     FLink = FHost.Accept(5000);
     ASSERT_TRUE(FLink.IsOpen());
     EXPECT_EQ(ReadMessage(FLink, 16).Payload, (std::vector<uint8_t>{'A', 'C', 'T', 'N'}));
@@ -126,10 +126,11 @@ TEST_F(CommandLinkTest, NegativeLengthMessageRunsAtTheClose) {
   ASSERT_TRUE(WaitFinished());
 }
 
+// Stop joins: the reader has ended when it returns, not some time later.
 TEST_F(CommandLinkTest, StopEndsABlockedReader) {
   Start();
   FThread->Stop();
-  ASSERT_TRUE(WaitFinished());
+  EXPECT_TRUE(FThread->Finished());
   EXPECT_TRUE(HostSeesClose());
 }
 
@@ -139,7 +140,7 @@ TEST(CommandLink, RefusedConnectionThrows) {
     TTcpListener gone;
     port = gone.Port();
   }
-  EXPECT_THROW(TXmlCommandControlThread::Create("127.0.0.1", port, nullptr, nullptr), TNetError);
+  EXPECT_THROW(TXmlCommandControlThread::Create("127.0.0.1", port, nullptr, TSynchronize{}), TNetError);
 }
 
 }  // namespace

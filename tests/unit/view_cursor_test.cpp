@@ -1,11 +1,15 @@
-// The page's cursor over paDraw: the engine's cursor type through the framework's cursor table
-// to the toolkit's cursor, carried from the engine's thread to the main thread.
+// The page's cursor over paDraw: what a user sees for each engine cursor type, and the way it is
+// carried from the engine's thread to the main thread.
 #include "render/view_cursor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/main_form.h"
 #include "unit/fake_engine_fixture.h"
@@ -13,52 +17,56 @@
 namespace lv {
 namespace {
 
-TEST(ViewCursor, EveryEngineCursorType) {
-  // Indexed by TCefCursorType, 0 to 49.
-  const TCursor expected[kCefCursorTypeCount] = {
-      crArrow,    crCross,    crHandPoint, crIBeam,    crHourGlass, crHelp,     // 0-5
-      crSizeWE,   crSizeNS,   crSizeNESW,  crSizeNWSE,                          // 6-9 east, north, ne, nw
-      crSizeNS,   crSizeNWSE, crSizeNESW,  crSizeWE,                            // 10-13 south, se, sw, west
-      crSizeNS,   crSizeWE,   crSizeNESW,  crSizeNWSE,                          // 14-17 the two-way arrows
-      crHSplit,   crVSplit,                                                     // 18-19 column, row
-      crDefault,  crDefault,  crDefault,   crDefault,  crDefault,   crDefault,  // 20-25 panning
-      crDefault,  crDefault,  crDefault,                                        // 26-28 panning
-      crSizeAll,  crDefault,  crDefault,   crDefault,  crDefault,  // 29-33 move, vertical text, cell, menu, alias
-      crAppStart, crNo,       crDefault,   crNone,     crNo,       // 34-38 progress, no-drop, copy, none, not-allowed
-      crDefault,  crDefault,  crDrag,      crDrag,                 // 39-42 zoom in and out, grab, grabbing
-      crDefault,  crDefault,  crDefault,                           // 43-45 middle panning, custom
-      crDefault,  crDefault,  crDefault,   crDefault,              // 46-49 drag and drop
-  };
-  for (int32_t type = 0; type < kCefCursorTypeCount; ++type)
-    EXPECT_EQ(CursorFromCefType(static_cast<TCefCursorType>(type)), expected[type]) << "cursor type " << type;
-  EXPECT_EQ(CursorFromCefType(static_cast<TCefCursorType>(kCefCursorTypeCount)), crDefault) << "an unknown type";
+// What paDraw shows for an engine cursor type: a toolkit shape, or none (the window's arrow).
+std::optional<Qt::CursorShape> ShownShape(int32_t type) {
+  return QtCursorShape(CursorFromCefType(static_cast<TCefCursorType>(type)));
 }
 
-TEST(ViewCursor, FrameworkCursorsAsToolkitShapes) {
+// A resize cursor shows the double arrow of its axis, whichever edge or both edges it names: a
+// page's own resize handle on any side must look like one.
+TEST(ViewCursor, ResizeCursorsShowTheArrowOfTheirAxis) {
   const struct {
-    TCursor Cursor;
-    std::optional<Qt::CursorShape> Shape;
+    const char* axis;
+    std::vector<TCefCursorType> types;
+    Qt::CursorShape shape;
   } cases[] = {
-      {crDefault, std::nullopt},
-      {crNone, Qt::BlankCursor},
-      {crArrow, Qt::ArrowCursor},
-      {crCross, Qt::CrossCursor},
-      {crIBeam, Qt::IBeamCursor},
-      {crSizeNESW, Qt::SizeBDiagCursor},
-      {crSizeNS, Qt::SizeVerCursor},
-      {crSizeNWSE, Qt::SizeFDiagCursor},
-      {crSizeWE, Qt::SizeHorCursor},
-      {crHourGlass, Qt::WaitCursor},
-      {crDrag, Qt::DragMoveCursor},
-      {crHSplit, Qt::SplitHCursor},
-      {crVSplit, Qt::SplitVCursor},
-      {crNo, Qt::ForbiddenCursor},
-      {crAppStart, Qt::BusyCursor},
-      {crHelp, Qt::WhatsThisCursor},
-      {crHandPoint, Qt::PointingHandCursor},
-      {crSizeAll, Qt::SizeAllCursor},
+      {"horizontal", {CT_EASTRESIZE, CT_WESTRESIZE, CT_EASTWESTRESIZE}, Qt::SizeHorCursor},
+      {"vertical", {CT_NORTHRESIZE, CT_SOUTHRESIZE, CT_NORTHSOUTHRESIZE}, Qt::SizeVerCursor},
+      {"rising diagonal", {CT_NORTHEASTRESIZE, CT_SOUTHWESTRESIZE, CT_NORTHEASTSOUTHWESTRESIZE}, Qt::SizeBDiagCursor},
+      {"falling diagonal", {CT_NORTHWESTRESIZE, CT_SOUTHEASTRESIZE, CT_NORTHWESTSOUTHEASTRESIZE}, Qt::SizeFDiagCursor},
+      {"column splitter", {CT_COLUMNRESIZE}, Qt::SplitHCursor},
+      {"row splitter", {CT_ROWRESIZE}, Qt::SplitVCursor},
   };
-  for (const auto& c : cases) EXPECT_EQ(QtCursorShape(c.Cursor), c.Shape) << "framework cursor " << c.Cursor;
+  for (const auto& c : cases)
+    for (const TCefCursorType type : c.types) EXPECT_EQ(ShownShape(type), c.shape) << c.axis << ", type " << type;
+}
+
+// Every type the engine can name shows something a user reads right: either a shape of the same
+// meaning, or (for what the toolkit has no picture of) the window's own arrow, never a shape that
+// means something else. An unknown type shows the window's arrow as well.
+TEST(ViewCursor, EveryTypeShowsItsMeaningOrTheWindowsArrow) {
+  const std::map<int32_t, Qt::CursorShape> meaningful = {
+      {CT_POINTER, Qt::ArrowCursor},       {CT_CROSS, Qt::CrossCursor},       {CT_HAND, Qt::PointingHandCursor},
+      {CT_IBEAM, Qt::IBeamCursor},         {CT_WAIT, Qt::WaitCursor},         {CT_HELP, Qt::WhatsThisCursor},
+      {CT_MOVE, Qt::SizeAllCursor},        {CT_PROGRESS, Qt::BusyCursor},     {CT_NODROP, Qt::ForbiddenCursor},
+      {CT_NOTALLOWED, Qt::ForbiddenCursor}, {CT_NONE, Qt::BlankCursor},       {CT_GRAB, Qt::DragMoveCursor},
+      {CT_GRABBING, Qt::DragMoveCursor},
+  };
+  const std::set<Qt::CursorShape> resizeShapes = {Qt::SizeHorCursor, Qt::SizeVerCursor, Qt::SizeBDiagCursor,
+                                                  Qt::SizeFDiagCursor, Qt::SplitHCursor, Qt::SplitVCursor};
+  for (int32_t type = 0; type <= kCefCursorTypeCount; ++type) {
+    SCOPED_TRACE("cursor type " + std::to_string(type));
+    const std::optional<Qt::CursorShape> shown = ShownShape(type);
+    const bool resize = type >= CT_EASTRESIZE && type <= CT_ROWRESIZE;
+    if (resize) {
+      ASSERT_TRUE(shown);
+      EXPECT_TRUE(resizeShapes.contains(*shown));
+    } else if (const auto it = meaningful.find(type); it != meaningful.end()) {
+      EXPECT_EQ(shown, it->second);
+    } else {
+      EXPECT_EQ(shown, std::nullopt) << "panning, zoom, drag and drop, a page's picture and the rest show the arrow";
+    }
+  }
 }
 
 class ViewCursorForm : public TFakeEngineTest {

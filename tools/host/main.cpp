@@ -25,6 +25,7 @@
 #include "host/commands.h"
 #include "host/frame.h"
 #include "host/host_server.h"
+#include "host/host_session.h"
 #include "host/lanternview_process.h"
 
 namespace lv::host {
@@ -89,74 +90,111 @@ double ParseSeconds(const std::string& AText) {
   return value;
 }
 
+// The command-line arguments, one at a time.
+class TArgs {
+ public:
+  TArgs(int AArgc, char** AArgv) : FArgc(AArgc), FArgv(AArgv) {}
+  bool Next() { return ++FIndex < FArgc; }
+  std::string Current() const { return FArgv[FIndex]; }
+  std::string Value() {
+    if (FIndex + 1 >= FArgc) throw TUsageError(std::string(FArgv[FIndex]) + " needs a value");
+    return FArgv[++FIndex];
+  }
+  std::vector<std::string> Rest() const { return {FArgv + FIndex + 1, FArgv + FArgc}; }
+
+ private:
+  int FArgc;
+  char** FArgv;
+  int FIndex = 0;
+};
+
+// The options that set how the host runs; false when AArg is not one of them.
+bool ParseSetting(const std::string& AArg, TArgs& AArgs, TCliOptions& AOptions) {
+  if (AArg == "--help" || AArg == "-h") {
+    AOptions.Help = true;
+  } else if (AArg == "--lanternview") {
+    AOptions.Lanternview = AArgs.Value();
+  } else if (AArg == "--out") {
+    AOptions.Out = AArgs.Value();
+  } else if (AArg == "--png-all") {
+    AOptions.PngAll = true;
+  } else if (AArg == "--log") {
+    AOptions.Log = AArgs.Value();
+  } else if (AArg == "--show") {
+    AOptions.Show = true;
+  } else if (AArg == "--quiet") {
+    AOptions.Quiet = true;
+  } else if (AArg == "--frames") {
+    const int n = ParseInteger(AArgs.Value());
+    if (n <= 0) throw TUsageError("--frames needs a positive count");
+    AOptions.Frames = static_cast<size_t>(n);
+  } else if (AArg == "--seconds") {
+    AOptions.Seconds = ParseSeconds(AArgs.Value());
+  } else if (AArg == "--connect-timeout") {
+    AOptions.ConnectTimeout = ParseSeconds(AArgs.Value());
+  } else if (AArg == "--exit-timeout") {
+    AOptions.ExitTimeout = ParseSeconds(AArgs.Value());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The options that stand for commands; false when AArg is not one of them.
+class TCommandOptions {
+ public:
+  bool Parse(const std::string& AArg, TArgs& AArgs, std::vector<std::string>& ADocuments) {
+    if (AArg == "--load") {
+      FLastUrl = AArgs.Value();
+      FLastLoad = ADocuments.size();
+      ADocuments.push_back(LoadWebUrlCommand(*FLastUrl));
+    } else if (AArg == "--headers") {
+      if (!FLastUrl) throw TUsageError("--headers belongs after a --load");
+      ADocuments[FLastLoad] = LoadWebUrlCommand(*FLastUrl, AArgs.Value());
+    } else if (AArg == "--js") {
+      ADocuments.push_back(JavaScriptCommand(AArgs.Value()));
+    } else if (AArg == "--size") {
+      const auto v = ParseIntegers(AArgs.Value(), "xX", 2);
+      ADocuments.push_back(WindowSizeCommand(v[0], v[1]));
+    } else if (AArg == "--click") {
+      const auto v = ParseIntegers(AArgs.Value(), ",", 2);
+      ADocuments.push_back(MouseClickCommand(v[0], v[1]));
+    } else if (AArg == "--wheel") {
+      const std::string text = AArgs.Value();
+      const auto v = ParseIntegers(text, ",", std::ranges::count(text, ',') == 2 ? 3 : 4);
+      ADocuments.push_back(v.size() == 3 ? MouseWheelCommand(v[0], v[1], 0, v[2])
+                                         : MouseWheelCommand(v[0], v[1], v[2], v[3]));
+    } else if (AArg == "--key" || AArg == "--type") {
+      const TParsedCommand parsed = ParseCommand(AArg.substr(2) + " " + AArgs.Value());
+      ADocuments.insert(ADocuments.end(), parsed.Documents.begin(), parsed.Documents.end());
+    } else if (AArg == "--raw") {
+      ADocuments.push_back(AArgs.Value());
+    } else if (AArg == "--destroy") {
+      ADocuments.push_back(DestroyCommand());
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::optional<std::string> FLastUrl;
+  size_t FLastLoad = 0;
+};
+
 TCliOptions ParseOptions(int AArgc, char** AArgv) {
   TCliOptions options;
-  std::optional<std::string> lastUrl;
-  size_t lastLoad = 0;
-  for (int i = 1; i < AArgc; ++i) {
-    const std::string arg = AArgv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= AArgc) throw TUsageError(arg + " needs a value");
-      return AArgv[++i];
-    };
+  TCommandOptions commands;
+  TArgs args(AArgc, AArgv);
+  while (args.Next()) {
+    const std::string arg = args.Current();
+    if (arg == "--") {
+      options.ExtraArgs = args.Rest();
+      break;
+    }
     try {
-      if (arg == "--") {
-        options.ExtraArgs.assign(AArgv + i + 1, AArgv + AArgc);
-        break;
-      } else if (arg == "--help" || arg == "-h") {
-        options.Help = true;
-      } else if (arg == "--lanternview") {
-        options.Lanternview = value();
-      } else if (arg == "--out") {
-        options.Out = value();
-      } else if (arg == "--png-all") {
-        options.PngAll = true;
-      } else if (arg == "--log") {
-        options.Log = value();
-      } else if (arg == "--show") {
-        options.Show = true;
-      } else if (arg == "--quiet") {
-        options.Quiet = true;
-      } else if (arg == "--frames") {
-        const int n = ParseInteger(value());
-        if (n <= 0) throw TUsageError("--frames needs a positive count");
-        options.Frames = static_cast<size_t>(n);
-      } else if (arg == "--seconds") {
-        options.Seconds = ParseSeconds(value());
-      } else if (arg == "--connect-timeout") {
-        options.ConnectTimeout = ParseSeconds(value());
-      } else if (arg == "--exit-timeout") {
-        options.ExitTimeout = ParseSeconds(value());
-      } else if (arg == "--load") {
-        lastUrl = value();
-        lastLoad = options.Documents.size();
-        options.Documents.push_back(LoadWebUrlCommand(*lastUrl));
-      } else if (arg == "--headers") {
-        if (!lastUrl) throw TUsageError("--headers belongs after a --load");
-        options.Documents[lastLoad] = LoadWebUrlCommand(*lastUrl, value());
-      } else if (arg == "--js") {
-        options.Documents.push_back(JavaScriptCommand(value()));
-      } else if (arg == "--size") {
-        const auto v = ParseIntegers(value(), "xX", 2);
-        options.Documents.push_back(WindowSizeCommand(v[0], v[1]));
-      } else if (arg == "--click") {
-        const auto v = ParseIntegers(value(), ",", 2);
-        options.Documents.push_back(MouseClickCommand(v[0], v[1]));
-      } else if (arg == "--wheel") {
-        const std::string text = value();
-        const auto v = ParseIntegers(text, ",", std::ranges::count(text, ',') == 2 ? 3 : 4);
-        options.Documents.push_back(v.size() == 3 ? MouseWheelCommand(v[0], v[1], 0, v[2])
-                                                  : MouseWheelCommand(v[0], v[1], v[2], v[3]));
-      } else if (arg == "--key" || arg == "--type") {
-        const TParsedCommand parsed = ParseCommand(arg.substr(2) + " " + value());
-        options.Documents.insert(options.Documents.end(), parsed.Documents.begin(), parsed.Documents.end());
-      } else if (arg == "--raw") {
-        options.Documents.push_back(value());
-      } else if (arg == "--destroy") {
-        options.Documents.push_back(DestroyCommand());
-      } else {
+      if (!ParseSetting(arg, args, options) && !commands.Parse(arg, args, options.Documents))
         throw TUsageError("unknown option " + arg);
-      }
     } catch (const std::invalid_argument& e) {
       throw TUsageError(arg + ": " + e.what());
     }
@@ -268,12 +306,9 @@ class TFrameSink {
   bool FLatestIsWritten = false;
 };
 
-int Run(const TCliOptions& AOptions) {
-  const std::string executable = AOptions.Lanternview.empty() ? DefaultLanternview() : AOptions.Lanternview;
-  std::filesystem::create_directories(AOptions.Out);
-
-  // Signals are read from a descriptor in the main loop; blocked before any thread exists so
-  // that every thread inherits the mask.
+// Signals are read from a descriptor in the main loop; blocked before any thread exists so that
+// every thread inherits the mask.
+int BlockStopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -281,187 +316,205 @@ int Run(const TCliOptions& AOptions) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
-  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
-  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (signalFd < 0 || wakeFd < 0) throw std::runtime_error(std::string("signalfd/eventfd: ") + std::strerror(errno));
+  return ::signalfd(-1, &signals, SFD_CLOEXEC);
+}
 
-  TFrameSink sink(AOptions.Out, AOptions.PngAll);
-  THostHandlers handlers;
-  handlers.OnFrame = [&](const std::shared_ptr<const std::vector<uint8_t>>& payload) {
-    sink.Take(payload);
-    Wake(wakeFd);  // the count that --frames watches has changed only now
-  };
-  handlers.OnConsole = [](const TConsoleMessage& message) { Print("console: " + message.Text); };
-  handlers.OnChange = [wakeFd] { Wake(wakeFd); };
-  THostServer server(std::move(handlers));
+void PrintSendError(const std::string& AWhat) { Print("cannot send command: " + AWhat, stderr); }
 
-  TLanternviewOptions processOptions;
-  processOptions.Executable = executable;
-  processOptions.DrawPort = server.Port();
-  processOptions.ShowSelf = AOptions.Show ? 1 : 0;
-  processOptions.ExtraArgs = AOptions.ExtraArgs;
-  processOptions.OutputPath = AOptions.Log;
-  std::optional<TLanternview> lanternview;
-  try {
-    lanternview.emplace(processOptions);
-  } catch (const TProcessError& e) {
-    Print(std::string("lanternview-host: cannot start lanternview: ") + e.what(), stderr);
-    return 1;
+// One run of the CLI: the session, the commands still to send, and the reason to stop.
+class TCliRun {
+ public:
+  explicit TCliRun(const TCliOptions& AOptions)
+      : FOptions(AOptions), FSink(AOptions.Out, AOptions.PngAll), FPending(AOptions.Documents) {
+    FSignalFd = BlockStopSignals();
+    FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FSignalFd < 0 || FWakeFd < 0)
+      throw std::runtime_error(std::string("signalfd/eventfd: ") + std::strerror(errno));
   }
-  Print("lanternview-host: listening on 127.0.0.1:" + std::to_string(server.Port()) + ", lanternview pid " +
-        std::to_string(lanternview->Pid()) + ", frames to " + AOptions.Out);
 
-  std::vector<std::string> pending = AOptions.Documents;
-  const std::string destroy = DestroyCommand();
-  bool destroySent = false;
-  bool stdinOpen = true;
-  std::string stdinBuffer;
-  std::optional<int> exitCode;
-  int result = 0;
-  std::string stopReason;
-  const auto start = TClock::now();
-  auto nextProgress = start + 1s;
-  size_t progressFrames = 0;
+  int Run() {
+    if (!Start()) return 1;
+    while (FStopReason.empty()) {
+      const THostStats stats = FSession->Server().Stats(false);
+      const double elapsed = std::chrono::duration<double>(TClock::now() - FStart).count();
+      SendPendingWhenReady(stats);
+      if (ReachedALimit(stats, elapsed)) break;
+      ReportProgress(stats);
+      WaitForEvents();
+    }
+    Finish();
+    return FResult;
+  }
 
-  while (stopReason.empty()) {
-    const THostStats stats = server.Stats(false);
+ private:
+  bool Start() {
+    std::filesystem::create_directories(FOptions.Out);
+    THostHandlers handlers;
+    handlers.OnFrame = [this](const std::shared_ptr<const std::vector<uint8_t>>& payload) {
+      FSink.Take(payload);
+      Wake(FWakeFd);  // the count that --frames watches has changed only now
+    };
+    handlers.OnConsole = [](const TConsoleMessage& message) { Print("console: " + message.Text); };
+    handlers.OnChange = [this] { Wake(FWakeFd); };
+    TLanternviewOptions process;
+    process.Executable = FOptions.Lanternview.empty() ? DefaultLanternview() : FOptions.Lanternview;
+    process.ShowSelf = FOptions.Show ? 1 : 0;
+    process.ExtraArgs = FOptions.ExtraArgs;
+    process.OutputPath = FOptions.Log;
+    try {
+      FSession.emplace(std::move(process), std::move(handlers));
+    } catch (const TProcessError& e) {
+      Print(std::string("lanternview-host: cannot start lanternview: ") + e.what(), stderr);
+      return false;
+    }
+    Print("lanternview-host: listening on 127.0.0.1:" + std::to_string(FSession->Port()) + ", lanternview pid " +
+          std::to_string(FSession->Pid()) + ", frames to " + FOptions.Out);
+    FStart = TClock::now();
+    FNextProgress = FStart + 1s;
+    return true;
+  }
+
+  // Until its first picture lanternview has no browser yet, and the browser's commands would be
+  // dropped.
+  void SendPendingWhenReady(const THostStats& AStats) {
+    if (!AStats.CommandLinkOpen || FSink.Pictures() == 0) return;
+    FSession->SendAll(FPending, 1s, PrintSendError);
+    FPending.clear();
+  }
+
+  bool ReachedALimit(const THostStats& AStats, double AElapsed) {
+    if (FOptions.Frames && FSink.Pictures() >= *FOptions.Frames) {
+      FStopReason = std::to_string(*FOptions.Frames) + " frames";
+    } else if (FOptions.Seconds && AElapsed >= *FOptions.Seconds) {
+      FStopReason = "time is up";
+    } else if (AStats.DrawLinks == 0 && AElapsed >= FOptions.ConnectTimeout) {
+      Print("lanternview-host: lanternview made no draw link within " + SecondsText(FOptions.ConnectTimeout), stderr);
+      FResult = 1;
+      FStopReason = "no draw link";
+    }
+    return !FStopReason.empty();
+  }
+
+  void ReportProgress(const THostStats& AStats) {
     const auto now = TClock::now();
-    const double elapsed = std::chrono::duration<double>(now - start).count();
+    if (FOptions.Quiet || now < FNextProgress) return;
+    const size_t frames = FSink.Pictures();
+    if (frames != FProgressFrames) {
+      const double interval = std::chrono::duration<double>(now - FNextProgress + 1s).count();
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(frames - FProgressFrames) / interval);
+      Print("progress: " + std::to_string(frames) + " frames, " + rate + " frames/s, " +
+            Megabytes(AStats.FrameBytes) + ", last " + FSink.LastSize());
+    }
+    FProgressFrames = frames;
+    FNextProgress = now + 1s;
+  }
 
-    // Until its first picture lanternview has no browser yet, and the browser's commands would
-    // be dropped.
-    if (stats.CommandLinkOpen && sink.Pictures() > 0) {
-      for (const std::string& doc : pending) {
-        try {
-          server.SendCommand(doc, 1s);
-          destroySent = destroySent || doc == destroy;
-        } catch (const std::exception& e) {
-          Print(std::string("cannot send command: ") + e.what(), stderr);
-        }
-      }
-      pending.clear();
-    }
-    if (AOptions.Frames && sink.Pictures() >= *AOptions.Frames) {
-      stopReason = std::to_string(*AOptions.Frames) + " frames";
-      break;
-    }
-    if (AOptions.Seconds && elapsed >= *AOptions.Seconds) {
-      stopReason = "time is up";
-      break;
-    }
-    if (stats.DrawLinks == 0 && elapsed >= AOptions.ConnectTimeout) {
-      Print("lanternview-host: lanternview made no draw link within " + SecondsText(AOptions.ConnectTimeout), stderr);
-      result = 1;
-      stopReason = "no draw link";
-      break;
-    }
-    if (!AOptions.Quiet && now >= nextProgress) {
-      const size_t frames = sink.Pictures();
-      if (frames != progressFrames) {
-        const double interval = std::chrono::duration<double>(now - nextProgress + 1s).count();
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(frames - progressFrames) / interval);
-        Print("progress: " + std::to_string(frames) + " frames, " + rate + " frames/s, " +
-              Megabytes(stats.FrameBytes) + ", last " + sink.LastSize());
-      }
-      progressFrames = frames;
-      nextProgress = now + 1s;
-    }
-
-    auto wakeAt = nextProgress;
-    if (AOptions.Seconds) wakeAt = std::min(wakeAt, start + std::chrono::duration_cast<TClock::duration>(
-                                                                 std::chrono::duration<double>(*AOptions.Seconds)));
+  void WaitForEvents() {
+    auto wakeAt = FNextProgress;
+    if (FOptions.Seconds)
+      wakeAt = std::min(wakeAt, FStart + std::chrono::duration_cast<TClock::duration>(
+                                             std::chrono::duration<double>(*FOptions.Seconds)));
     const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - TClock::now()).count();
-    pollfd fds[4] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {lanternview->ExitFd(), POLLIN, 0},
-                     {stdinOpen ? 0 : -1, POLLIN, 0}};
+    pollfd fds[4] = {{FSignalFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}, {FSession->Lanternview().ExitFd(), POLLIN, 0},
+                     {FStdinOpen ? 0 : -1, POLLIN, 0}};
     if (::poll(fds, 4, static_cast<int>(std::max<int64_t>(0, waitMs) + 1)) < 0 && errno != EINTR)
       throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
-
-    if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info{};
-      if (::read(signalFd, &info, sizeof info) > 0) stopReason = std::string("signal ") + strsignal(static_cast<int>(info.ssi_signo));
-    }
+    if (fds[0].revents & POLLIN) ReadSignal();
     if (fds[1].revents & POLLIN) {
       uint64_t count;
-      while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+      while (::read(FWakeFd, &count, sizeof count) < 0 && errno == EINTR) {
       }
     }
-    if (fds[3].revents & (POLLIN | POLLHUP)) {
-      char buffer[4096];
-      const ssize_t n = ::read(0, buffer, sizeof buffer);
-      if (n <= 0) {
-        if (!(n < 0 && errno == EINTR)) stdinOpen = false;
-      } else {
-        stdinBuffer.append(buffer, static_cast<size_t>(n));
-      }
-      for (size_t end; (end = stdinBuffer.find('\n')) != std::string::npos || (!stdinOpen && !stdinBuffer.empty());) {
-        const std::string line = stdinBuffer.substr(0, end);
-        stdinBuffer.erase(0, end == std::string::npos ? end : end + 1);
-        try {
-          const TParsedCommand parsed = ParseCommand(line);
-          if (parsed.Help) Print(kCommandHelp);
-          if (parsed.Quit) stopReason = "quit";
-          pending.insert(pending.end(), parsed.Documents.begin(), parsed.Documents.end());
-        } catch (const std::invalid_argument& e) {
-          Print(std::string("error: ") + e.what(), stderr);
-        }
-      }
+    if (fds[3].revents & (POLLIN | POLLHUP)) ReadStdin();
+    if (fds[2].revents & POLLIN) LanternviewEnded();
+  }
+
+  void ReadSignal() {
+    signalfd_siginfo info{};
+    if (::read(FSignalFd, &info, sizeof info) > 0)
+      FStopReason = std::string("signal ") + strsignal(static_cast<int>(info.ssi_signo));
+  }
+
+  void ReadStdin() {
+    char buffer[4096];
+    const ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n <= 0) {
+      if (!(n < 0 && errno == EINTR)) FStdinOpen = false;
+    } else {
+      FStdinBuffer.append(buffer, static_cast<size_t>(n));
     }
-    if (fds[2].revents & POLLIN) {
-      exitCode = lanternview->WaitExit(0ms);
-      if (destroySent) {
-        stopReason = "lanternview quit after destroy";
-      } else {
-        Print("lanternview-host: lanternview exited early with code " + std::to_string(*exitCode), stderr);
-        result = 1;
-        stopReason = "lanternview exited";
+    for (size_t end; (end = FStdinBuffer.find('\n')) != std::string::npos || (!FStdinOpen && !FStdinBuffer.empty());) {
+      const std::string line = FStdinBuffer.substr(0, end);
+      FStdinBuffer.erase(0, end == std::string::npos ? end : end + 1);
+      try {
+        const TParsedCommand parsed = ParseCommand(line);
+        if (parsed.Help) Print(kCommandHelp);
+        if (parsed.Quit) FStopReason = "quit";
+        FPending.insert(FPending.end(), parsed.Documents.begin(), parsed.Documents.end());
+      } catch (const std::invalid_argument& e) {
+        Print(std::string("error: ") + e.what(), stderr);
       }
     }
   }
 
-  if (!exitCode) {
-    // Commands given before the stop still go out, and "Destroy" is how lanternview is asked to
-    // quit; both need the command link, which a lanternview that has just started may still lack.
-    if (server.WaitFor([](const THostStats& s) { return s.CommandLinkOpen; }, 10s)) {
-      if (!destroySent) pending.push_back(destroy);
-      for (const std::string& doc : pending) {
-        try {
-          server.SendCommand(doc, 1s);
-        } catch (const std::exception& e) {
-          Print(std::string("cannot send command: ") + e.what(), stderr);
-        }
-      }
-      pending.clear();
+  void LanternviewEnded() {
+    const std::optional<int> exitCode = FSession->Lanternview().WaitExit(0ms);
+    if (FSession->DestroySent()) {
+      FStopReason = "lanternview quit after destroy";
+    } else {
+      Print("lanternview-host: lanternview exited early with code " + std::to_string(exitCode.value_or(-1)), stderr);
+      FResult = 1;
+      FStopReason = "lanternview exited";
     }
-    const auto timeout = std::chrono::milliseconds(static_cast<int64_t>(AOptions.ExitTimeout * 1000));
-    exitCode = lanternview->WaitExit(timeout);
-    if (!exitCode) {
-      Print("lanternview-host: lanternview did not quit within " + SecondsText(AOptions.ExitTimeout) + "; killing it",
+  }
+
+  void Finish() {
+    const bool wasRunning = FSession->Lanternview().Running();
+    // Commands given before the stop still go out before "Destroy".
+    const auto exitTimeout = std::chrono::milliseconds(static_cast<int64_t>(FOptions.ExitTimeout * 1000));
+    const TSessionEnd end =
+        FSession->End(10s, exitTimeout, wasRunning ? FPending : std::vector<std::string>{}, PrintSendError);
+    if (end.Killed) {
+      Print("lanternview-host: lanternview did not quit within " + SecondsText(FOptions.ExitTimeout) + "; killing it",
             stderr);
-      lanternview->Kill();
-      exitCode = lanternview->WaitExit(0ms);
-      result = 1;
+      FResult = 1;
     }
+    FSink.Finish();
+    PrintSummary(end, wasRunning ? end.Unsent : FPending.size());
   }
-  lanternview.reset();
-  server.Stop();
-  sink.Finish();
 
-  const THostStats stats = server.Stats(false);
-  const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
-  char timing[64];
-  std::snprintf(timing, sizeof timing, " in %.1f s, %.1f frames/s", seconds, static_cast<double>(sink.Pictures()) / seconds);
-  Print("summary: stopped (" + stopReason + "); " + std::to_string(sink.Pictures()) + " frames, " +
-        Megabytes(stats.FrameBytes) + timing + "; " + std::to_string(stats.EmptyFrames) + " empty and " +
-        std::to_string(sink.Invalid()) + " invalid frames; " + std::to_string(stats.ConsoleMessages) +
-        " console messages; links: draw " + std::to_string(stats.DrawLinks) + ", command " +
-        std::to_string(stats.CommandLinks) + ", console " + std::to_string(stats.ConsoleLinks) + ", unknown " +
-        std::to_string(stats.UnknownLinks) + "; lanternview exit code " +
-        (exitCode ? std::to_string(*exitCode) : std::string("unknown")));
-  if (!pending.empty()) Print(std::to_string(pending.size()) + " commands were never sent", stderr);
-  if (!stats.DrawError.empty()) Print("draw link: " + stats.DrawError, stderr);
-  return result;
-}
+  void PrintSummary(const TSessionEnd& AEnd, size_t AUnsent) {
+    const THostStats stats = FSession->Server().Stats(false);
+    const double seconds = std::chrono::duration<double>(TClock::now() - FStart).count();
+    char timing[64];
+    std::snprintf(timing, sizeof timing, " in %.1f s, %.1f frames/s", seconds,
+                  static_cast<double>(FSink.Pictures()) / seconds);
+    Print("summary: stopped (" + FStopReason + "); " + std::to_string(FSink.Pictures()) + " frames, " +
+          Megabytes(stats.FrameBytes) + timing + "; " + std::to_string(stats.EmptyFrames) + " empty and " +
+          std::to_string(FSink.Invalid()) + " invalid frames; " + std::to_string(stats.ConsoleMessages) +
+          " console messages; links: draw " + std::to_string(stats.DrawLinks) + ", command " +
+          std::to_string(stats.CommandLinks) + ", console " + std::to_string(stats.ConsoleLinks) + ", unknown " +
+          std::to_string(stats.UnknownLinks) + "; lanternview exit code " +
+          (AEnd.ExitCode ? std::to_string(*AEnd.ExitCode) : std::string("unknown")));
+    if (AUnsent) Print(std::to_string(AUnsent) + " commands were never sent", stderr);
+    if (!stats.DrawError.empty()) Print("draw link: " + stats.DrawError, stderr);
+  }
+
+  const TCliOptions& FOptions;
+  TFrameSink FSink;
+  std::optional<THostSession> FSession;
+  std::vector<std::string> FPending;
+  int FSignalFd = -1;
+  int FWakeFd = -1;
+  bool FStdinOpen = true;
+  std::string FStdinBuffer;
+  int FResult = 0;
+  std::string FStopReason;
+  TClock::time_point FStart;
+  TClock::time_point FNextProgress;
+  size_t FProgressFrames = 0;
+};
 
 }  // namespace
 }  // namespace lv::host
@@ -481,7 +534,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    return Run(options);
+    return TCliRun(options).Run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lanternview-host: %s\n", e.what());
     return 1;

@@ -2,7 +2,9 @@
 
 #include <QMetaObject>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 namespace lv {
 
@@ -38,19 +40,95 @@ void PostToMainThread(QObject* context, std::function<void()> work) {
   QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
 }
 
-void RunOnMainThread(QObject* context, const std::function<void()>& work) {
-  std::exception_ptr failure;
+struct TMainThreadHandOffState {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Abandoned = false;
+};
+
+namespace {
+
+enum class TCallStage { Queued, Running, Done, Dropped };
+
+// One hand-off. The posted functor holds it; when Qt destroys the functor unrun (its context
+// gone), the waiter is released instead of waiting for ever.
+struct TCall {
+  std::shared_ptr<TMainThreadHandOffState> State;  // outlives the waiter when the functor does
+  TCallStage Stage = TCallStage::Queued;
+  std::exception_ptr Failure;
+};
+
+struct TCallTicket {
+  explicit TCallTicket(std::shared_ptr<TCall> ACall) : Call(std::move(ACall)) {}
+  TCallTicket(const TCallTicket&) = delete;
+  TCallTicket& operator=(const TCallTicket&) = delete;
+  std::shared_ptr<TCall> Call;
+  ~TCallTicket() {
+    std::lock_guard lock(Call->State->Lock);
+    if (Call->Stage == TCallStage::Queued) Call->Stage = TCallStage::Dropped;
+    Call->State->Changed.notify_all();
+  }
+};
+
+}  // namespace
+
+TMainThreadHandOff::TMainThreadHandOff(QObject* AContext)
+    : FContext(AContext), FState(std::make_shared<TMainThreadHandOffState>()) {}
+
+bool TMainThreadHandOff::Run(const std::function<void()>& work) {
+  auto call = std::make_shared<TCall>();
+  call->State = FState;
+  {
+    std::lock_guard lock(FState->Lock);
+    if (FState->Abandoned) return false;
+  }
+  auto ticket = std::make_shared<TCallTicket>(call);
+  // `work` is only touched once the stage says the waiter is still there to own it.
   QMetaObject::invokeMethod(
-      context,
-      [&] {
+      FContext,
+      [ticket, &work] {
+        TCall& c = *ticket->Call;
+        {
+          std::lock_guard lock(c.State->Lock);
+          // Abandoned: the waiter may not have woken yet, but its work must not begin.
+          if (c.Stage != TCallStage::Queued || c.State->Abandoned) return;
+          c.Stage = TCallStage::Running;
+        }
+        std::exception_ptr failure;
         try {
           work();
         } catch (...) {
           failure = std::current_exception();
         }
+        std::lock_guard lock(c.State->Lock);
+        c.Failure = failure;
+        c.Stage = TCallStage::Done;
+        c.State->Changed.notify_all();
       },
-      Qt::BlockingQueuedConnection);
-  if (failure) std::rethrow_exception(failure);
+      Qt::QueuedConnection);
+  ticket.reset();
+
+  std::unique_lock lock(FState->Lock);
+  FState->Changed.wait(lock, [&] {
+    return call->Stage == TCallStage::Done || call->Stage == TCallStage::Dropped ||
+           (FState->Abandoned && call->Stage == TCallStage::Queued);
+  });
+  if (call->Stage != TCallStage::Done) {
+    call->Stage = TCallStage::Dropped;
+    return false;
+  }
+  if (call->Failure) std::rethrow_exception(call->Failure);
+  return true;
+}
+
+void TMainThreadHandOff::Abandon() {
+  std::lock_guard lock(FState->Lock);
+  FState->Abandoned = true;
+  FState->Changed.notify_all();
+}
+
+void RunOnMainThread(QObject* context, const std::function<void()>& work) {
+  TMainThreadHandOff(context).Run(work);
 }
 
 }  // namespace lv

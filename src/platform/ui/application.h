@@ -2,6 +2,7 @@
 // The application object and the thread hand-offs the window code needs, over Qt.
 #include <QApplication>
 #include <functional>
+#include <memory>
 
 namespace lv {
 
@@ -23,6 +24,28 @@ void QuietToolkitMessages();
 
 // Runs `work` on the main thread later (a posted message); dropped if `context` is gone.
 void PostToMainThread(QObject* context, std::function<void()> work);
+
+struct TMainThreadHandOffState;
+
+// Hands work from another thread to the main thread and waits for it, and lets the main thread,
+// when it stops, release a thread still waiting: a blocking queued call would deadlock a main
+// thread that joins that waiting thread.
+class TMainThreadHandOff {
+ public:
+  explicit TMainThreadHandOff(QObject* AContext);
+
+  // Runs `work` on the main thread and waits for it; an exception it throws is thrown again here.
+  // Returns false, without running it, when `Abandon` came first or the work was dropped (its
+  // context gone). Must not be called from the main thread.
+  bool Run(const std::function<void()>& work);
+  // Releases every waiting `Run` whose work has not begun and makes later ones return at once.
+  // Work already running is waited for. Any thread.
+  void Abandon();
+
+ private:
+  QObject* FContext;
+  std::shared_ptr<TMainThreadHandOffState> FState;
+};
 
 // Runs `work` on the main thread and waits for it; an exception it throws is thrown again here.
 // Must not be called from the main thread.

@@ -1,0 +1,237 @@
+#include "e2e/engine_harness.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+namespace lv::e2e {
+
+std::tuple<int, int, int> TPaint::Rgb(int x, int y) const {
+  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x)) * 4;
+  return {Pixels[at + 2], Pixels[at + 1], Pixels[at]};
+}
+
+bool TPaint::AllWhite() const {
+  for (size_t i = 0; i + 3 < Pixels.size(); i += 4) {
+    if (Pixels[i] != 255 || Pixels[i + 1] != 255 || Pixels[i + 2] != 255) return false;
+  }
+  return true;
+}
+
+void TRecordingClient::EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirty, const void* buffer,
+                                   int width, int height) {
+  TPaint paint{kind, width, height, {dirty.begin(), dirty.end()}, {}};
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  paint.Pixels.assign(bytes, bytes + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  Record([&] { FPaints.push_back(std::move(paint)); });
+}
+
+TCefRect TRecordingClient::EngineGetViewRect() {
+  std::lock_guard lock(FMutex);
+  return FViewRect;
+}
+
+void TRecordingClient::EnginePopupShow(bool show) {
+  Record([&] { FPopupShows.push_back(show); });
+}
+
+void TRecordingClient::EnginePopupSize(const TCefRect& rect) {
+  Record([&] { FPopupSizes.push_back(rect); });
+}
+
+bool TRecordingClient::EngineConsoleMessage(int level, const std::string& message, const std::string& source,
+                                            int line) {
+  Record([&] { FConsole.push_back({level, message, source, line}); });
+  return false;
+}
+
+void TRecordingClient::EngineBeforeClose() {
+  Record([&] { ++FBeforeClose; });
+}
+
+void TRecordingClient::EngineLoadError(const TCefFrameId& frame, int errorCode, const std::string& errorText,
+                                       const std::string& failedUrl) {
+  const TLoadError error{frame, errorCode, errorText, failedUrl};
+  Record([&] { FLoadErrors.push_back(error); });
+  if (OnLoadError) OnLoadError(error);
+}
+
+bool TRecordingClient::EngineBeforePopup(const std::string& targetUrl, TCefWindowOpenDisposition disposition,
+                                         bool userGesture) {
+  Record([&] { FPopups.push_back({targetUrl, disposition, userGesture}); });
+  return true;
+}
+
+void TRecordingClient::EngineCursorChange(TCefCursorType cursorType) {
+  Record([&] { FCursors.push_back(cursorType); });
+}
+
+void TRecordingClient::EngineIMECompositionRangeChanged(const TCefRange& range, std::span<const TCefRect> bounds) {
+  Record([&] { FIme.push_back({range, {bounds.begin(), bounds.end()}}); });
+}
+
+void TRecordingClient::SetViewSize(int width, int height) {
+  std::lock_guard lock(FMutex);
+  FViewRect = {0, 0, width, height};
+}
+
+bool TRecordingClient::WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(FMutex);
+  return FChanged.wait_for(lock, timeout, predicate);
+}
+
+std::optional<TPaint> TRecordingClient::WaitForPaint(const std::function<bool(const TPaint&)>& predicate, size_t from,
+                                                     std::chrono::milliseconds timeout) {
+  std::optional<TPaint> found;
+  WaitFor(
+      [&] {
+        for (size_t i = from; i < FPaints.size(); ++i) {
+          if (predicate(FPaints[i])) {
+            found = FPaints[i];
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout);
+  return found;
+}
+
+std::optional<TConsoleLine> TRecordingClient::WaitForConsole(const std::string& text,
+                                                             std::chrono::milliseconds timeout) {
+  std::optional<TConsoleLine> found;
+  WaitFor(
+      [&] {
+        for (const auto& line : FConsole) {
+          if (line.Text == text) {
+            found = line;
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout);
+  return found;
+}
+
+size_t TRecordingClient::ConsoleCount(const std::string& text) {
+  std::lock_guard lock(FMutex);
+  return static_cast<size_t>(
+      std::count_if(FConsole.begin(), FConsole.end(), [&](const TConsoleLine& l) { return l.Text == text; }));
+}
+
+size_t TRecordingClient::PaintCount() {
+  std::lock_guard lock(FMutex);
+  return FPaints.size();
+}
+
+size_t TRecordingClient::ImeCount() {
+  std::lock_guard lock(FMutex);
+  return FIme.size();
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool Alive(pid_t pid) {
+  const auto table = ProcessTable();
+  return std::any_of(table.begin(), table.end(), [&](const TProcStat& p) { return p.Pid == pid && p.State != 'Z'; });
+}
+
+void TEngineHarness::SetUp() {
+  char pattern[] = "/tmp/lv-engine-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  FFolder = pattern;
+  FSettings.Cache = FFolder + "/profile";
+  // A framework folder with neither binary: the Debian ones must be found.
+  FSettings.FrameworkDirPath = FFolder;
+  FSettings.LogFile = FFolder + "/engine.log";
+  FSettings.LogSeverity = LOGSEVERITY_DEFAULT;
+}
+
+void TEngineHarness::TearDown() {
+  if (FEngine) FEngine->Shutdown();
+  FEngine.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(FFolder, ignored);
+}
+
+::testing::AssertionResult TEngineHarness::StartBrowser(const std::function<void()>& beforeBrowser) {
+  FEngine = CreateRealEngine();
+  FEngine->OnEngineLost = [this](const std::string& why) {
+    std::lock_guard lock(FLostMutex);
+    FLostReasons.push_back(why);
+  };
+  std::string error;
+  if (!FEngine->Start(FSettings, error)) return ::testing::AssertionFailure() << "Start: " << error;
+  if (beforeBrowser) beforeBrowser();
+  // CreateBrowser answers false until the engine is ready; each look is cheap.
+  if (!WaitUntil([&] { return FEngine->CreateBrowser(&FClient, {}); }, kStartTimeout))
+    return ::testing::AssertionFailure() << "the engine never got ready";
+  if (!FEngine->BrowserExists()) return ::testing::AssertionFailure() << "no browser after CreateBrowser";
+  if (!FClient.WaitForPaint([](const TPaint& p) { return p.Kind == PET_VIEW; }, 0, kStartTimeout))
+    return ::testing::AssertionFailure() << "no first paint";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult TEngineHarness::LoadPage(const std::string& body) {
+  const std::string tag = "loaded" + std::to_string(++FPages);
+  FEngine->LoadURL(DataUrl("<!DOCTYPE html><html><body style='margin:0'>" + body + "<script>console.log('" + tag +
+                           "')</script></body></html>"));
+  if (!FClient.WaitForConsole(tag)) return ::testing::AssertionFailure() << "the page did not load";
+  return ::testing::AssertionSuccess();
+}
+
+std::optional<std::string> TEngineHarness::Ask(const std::string& expression) {
+  const std::string tag = "answer" + std::to_string(++FQuestions) + ":";
+  FEngine->ExecuteJavaScript("console.log('" + tag + "' + (" + expression + "))", "", 1);
+  std::optional<std::string> answer;
+  FClient.WaitFor([&] {
+    for (const auto& line : FClient.FConsole) {
+      if (line.Text.starts_with(tag)) {
+        answer = line.Text.substr(tag.size());
+        return true;
+      }
+    }
+    return false;
+  });
+  return answer;
+}
+
+bool TEngineHarness::PageShows(const std::string& expression, const std::string& expected) {
+  return WaitUntil([&] { return Ask(expression) == expected; }, kEventTimeout);
+}
+
+void TEngineHarness::Click(int x, int y, TCefMouseButtonType button, uint32_t modifiers) {
+  TCefMouseEvent event{x, y, modifiers};
+  FEngine->SendMouseClickEvent(event, button, false, 1);
+  FEngine->SendMouseClickEvent(event, button, true, 1);
+}
+
+std::optional<TProcStat> TEngineHarness::ChildWhoseCommandHas(const std::string& text) const {
+  for (const TProcStat& p : ProcessTable()) {
+    if (p.Parent == ::getpid() && p.State != 'Z' && CommandOf(p.Pid).find(text) != std::string::npos) return p;
+  }
+  return std::nullopt;
+}
+
+std::optional<TProcStat> TEngineHarness::BrowserProcess() const {
+  return ChildWhoseCommandHas("--user-data-dir=" + FSettings.Cache);
+}
+
+std::optional<TProcStat> TEngineHarness::XvfbProcess() const { return ChildWhoseCommandHas("Xvfb"); }
+
+std::vector<std::string> TEngineHarness::LostReasons() {
+  std::lock_guard lock(FLostMutex);
+  return FLostReasons;
+}
+
+}  // namespace lv::e2e
