@@ -161,7 +161,7 @@ const TDocBlock* FindBlock(std::string_view language, std::string_view check) {
 // The commands' target: its own effects and the engine's calls on one timeline.
 class TRecordingTarget : public ICommandTarget {
  public:
-  explicit TRecordingTarget(TFakeEngine& engine) : FEngine(engine) {}
+  explicit TRecordingTarget(TFakeEngine& engine) : FEngine(engine), FChromium(engine) {}
 
   TChromium& Browser() override { return FChromium; }
   void SetDrawSize(int32_t width, int32_t height) override {
@@ -389,7 +389,7 @@ TEST_F(HostProtocolDocTest, LinkExamplesAreTheBytesOnTheWire) {
           commandEffects = Effects(FTarget->Timeline());
           ran.notify_all();
         },
-        [](const std::function<void()>& work) { work(); });
+        TSynchronize{});
   });
   ASSERT_TRUE(commands);
 
