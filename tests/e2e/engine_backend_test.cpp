@@ -27,7 +27,7 @@
 
 #include "e2e/data_url.h"
 #include "e2e/http_test_server.h"
-#include "platform/cef/devtools/real_engine.h"
+#include "platform/cef/real/real_engine.h"
 
 namespace lv {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "e2e/data_url.h"
-#include "platform/cef/devtools/real_engine.h"
+#include "platform/cef/real/real_engine.h"
 
 namespace lv {
 namespace {
