@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "e2e/http_test_server.h"
-#include "platform/cef/devtools/real_engine.h"
+#include "platform/cef/real/real_engine.h"
 
 namespace {
 

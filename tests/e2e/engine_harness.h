@@ -15,7 +15,7 @@
 
 #include "e2e/data_url.h"
 #include "e2e/proc_info.h"
-#include "platform/cef/devtools/real_engine.h"
+#include "platform/cef/real/real_engine.h"
 
 namespace lv::e2e {
 

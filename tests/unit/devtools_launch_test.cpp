@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cef/devtools/browser_launch.h"
+#include "platform/cef/real/browser_launch.h"
 
 namespace lv {
 namespace {

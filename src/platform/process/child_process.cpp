@@ -25,6 +25,117 @@ constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC, Linux 
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+// Everything the child needs, built before fork: between fork and exec only async-signal-safe
+// calls are allowed (another thread may hold the allocator's lock). Not copied: the pointers
+// point into the strings.
+struct TExecImage {
+  std::vector<std::string> ArgStore;
+  std::vector<std::string> EnvStore;
+  std::vector<char*> Argv;
+  std::vector<char*> Envp;
+  std::vector<int> Sources;
+  std::vector<int> Targets;
+  std::vector<int> Parked;
+  int MaxTarget = 2;
+  int Input = -1;
+  int Output = -1;
+  int Report = -1;  // the child writes its errno here when it cannot exec
+  pid_t Parent = -1;
+  bool DieWithParent = false;
+  bool OwnGroup = false;
+};
+
+bool BuildExecImage(const TSpawnOptions& options, TExecImage& image, std::string& error) {
+  for (const auto& [source, target] : options.Fds) {
+    if (source < 0 || target < 3) {
+      error = "bad descriptor mapping";
+      return false;
+    }
+    image.MaxTarget = std::max(image.MaxTarget, target);
+    image.Sources.push_back(source);
+    image.Targets.push_back(target);
+  }
+  image.Parked.assign(options.Fds.size(), -1);
+  image.ArgStore.push_back(options.Path);
+  image.ArgStore.insert(image.ArgStore.end(), options.Args.begin(), options.Args.end());
+  for (auto& a : image.ArgStore) image.Argv.push_back(a.data());
+  image.Argv.push_back(nullptr);
+  image.EnvStore = options.Env;
+  for (auto& e : image.EnvStore) image.Envp.push_back(e.data());
+  image.Envp.push_back(nullptr);
+  image.Parent = ::getpid();
+  image.DieWithParent = options.DieWithParent;
+  image.OwnGroup = options.NewProcessGroup;
+  return true;
+}
+
+bool OpenStdio(const TSpawnOptions& options, TExecImage& image, std::string& error) {
+  image.Input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  image.Output = options.OutputFile.empty()
+                     ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                     : ::open(options.OutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (image.Input >= 0 && image.Output >= 0) return true;
+  error = "cannot open " + (options.OutputFile.empty() ? std::string("/dev/null") : options.OutputFile) + ": " +
+          ErrnoText(errno);
+  CloseFd(image.Input);
+  CloseFd(image.Output);
+  return false;
+}
+
+// In the child, between fork and exec: async-signal-safe calls only.
+[[noreturn]] void ExecChild(TExecImage& image) {
+  auto fail = [&](int code) {
+    int e = code;
+    [[maybe_unused]] ssize_t n = ::write(image.Report, &e, sizeof e);
+    ::_exit(127);
+  };
+  if (image.DieWithParent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    // The parent may have ended before prctl took effect.
+    if (::getppid() != image.Parent) ::_exit(127);
+  }
+  if (image.OwnGroup && ::setpgid(0, 0) != 0) fail(errno);
+  // Park every source above all targets first, so placing one cannot overwrite another.
+  for (size_t i = 0; i < image.Sources.size(); ++i) {
+    image.Parked[i] = ::fcntl(image.Sources[i], F_DUPFD_CLOEXEC, image.MaxTarget + 1);
+    if (image.Parked[i] < 0) fail(errno);
+  }
+  if (::dup2(image.Input, 0) < 0 || ::dup2(image.Output, 1) < 0 || ::dup2(image.Output, 2) < 0) fail(errno);
+  // dup2 onto a different number clears close-on-exec on the copy; dup2(fd, fd) would not.
+  for (size_t i = 0; i < image.Parked.size(); ++i) {
+    if (::dup2(image.Parked[i], image.Targets[i]) < 0) fail(errno);
+  }
+  for (int fd = 3; fd <= image.MaxTarget; ++fd) {
+    bool wanted = false;
+    for (int t : image.Targets) wanted = wanted || t == fd;
+    if (!wanted) ::close(fd);
+  }
+  // Whatever another thread opened without close-on-exec must not reach the child.
+  ::syscall(SYS_close_range, image.MaxTarget + 1, ~0u, kCloseRangeCloexec);
+  ::execve(image.Argv[0], image.Argv.data(), image.Envp.data());
+  fail(errno);
+  ::_exit(127);
+}
+
+// The child's errno when it could not exec; none when exec closed the report pipe. Closes `fd`.
+std::optional<int> ReadChildReport(int fd) {
+  int childError = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &childError, sizeof childError);
+  } while (n < 0 && errno == EINTR);
+  CloseFd(fd);
+  if (n == static_cast<ssize_t>(sizeof childError)) return childError;
+  return std::nullopt;
+}
+
+int WaitBlocking(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 }  // namespace
 
 // ---- TProcessHandle ----
@@ -101,131 +212,50 @@ bool TChildProcess::Spawn(const TSpawnOptions& options, std::string& error) {
     error = "a process is running already";
     return false;
   }
-  int maxTarget = 2;
-  for (const auto& [source, target] : options.Fds) {
-    if (source < 0 || target < 3) {
-      error = "bad descriptor mapping";
-      return false;
-    }
-    maxTarget = std::max(maxTarget, target);
-  }
-
-  // Everything the child needs is built before fork: between fork and exec only
-  // async-signal-safe calls are allowed (another thread may hold the allocator's lock).
-  std::vector<std::string> argStore;
-  argStore.push_back(options.Path);
-  argStore.insert(argStore.end(), options.Args.begin(), options.Args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = options.Env;
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<int> sources, targets, parked(options.Fds.size(), -1);
-  for (const auto& [source, target] : options.Fds) {
-    sources.push_back(source);
-    targets.push_back(target);
-  }
-
-  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int output = options.OutputFile.empty()
-                   ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                   : ::open(options.OutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (input < 0 || output < 0) {
-    error = "cannot open " + (options.OutputFile.empty() ? std::string("/dev/null") : options.OutputFile) +
-            ": " + ErrnoText(errno);
-    CloseFd(input);
-    CloseFd(output);
-    return false;
-  }
+  TExecImage image;
+  if (!BuildExecImage(options, image, error) || !OpenStdio(options, image, error)) return false;
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     error = "pipe: " + ErrnoText(errno);
-    CloseFd(input);
-    CloseFd(output);
+    CloseFd(image.Input);
+    CloseFd(image.Output);
     return false;
   }
-  const pid_t parent = ::getpid();
-  const bool dieWithParent = options.DieWithParent;
-  const bool ownGroup = options.NewProcessGroup;
-  const char* path = argStore[0].c_str();
-
+  image.Report = report[1];
   const pid_t pid = ::fork();
+  if (pid == 0) ExecChild(image);
+  const int forkError = errno;
+  CloseFd(report[1]);
+  CloseFd(image.Input);
+  CloseFd(image.Output);
   if (pid < 0) {
-    error = "fork: " + ErrnoText(errno);
-    CloseFd(input);
-    CloseFd(output);
     CloseFd(report[0]);
-    CloseFd(report[1]);
+    error = "fork: " + ErrnoText(forkError);
     return false;
   }
-  if (pid == 0) {
-    auto fail = [&](int code) {
-      int e = code;
-      [[maybe_unused]] ssize_t n = ::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    };
-    if (dieWithParent) {
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-      // The parent may have ended before prctl took effect.
-      if (::getppid() != parent) ::_exit(127);
-    }
-    if (ownGroup && ::setpgid(0, 0) != 0) fail(errno);
-    // Park every source above all targets first, so placing one cannot overwrite another.
-    for (size_t i = 0; i < sources.size(); ++i) {
-      parked[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, maxTarget + 1);
-      if (parked[i] < 0) fail(errno);
-    }
-    if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0) fail(errno);
-    // dup2 onto a different number clears close-on-exec on the copy; dup2(fd, fd) would not.
-    for (size_t i = 0; i < parked.size(); ++i) {
-      if (::dup2(parked[i], targets[i]) < 0) fail(errno);
-    }
-    for (int fd = 3; fd <= maxTarget; ++fd) {
-      bool wanted = false;
-      for (int t : targets) wanted = wanted || t == fd;
-      if (!wanted) ::close(fd);
-    }
-    // Whatever another thread opened without close-on-exec must not reach the child.
-    ::syscall(SYS_close_range, maxTarget + 1, ~0u, kCloseRangeCloexec);
-    ::execve(path, argv.data(), envp.data());
-    fail(errno);
-  }
+  if (image.OwnGroup) ::setpgid(pid, pid);  // both sides set it: no window where the group is missing
+  const std::optional<int> execError = ReadChildReport(report[0]);
+  return Adopt(pid, image.OwnGroup, execError, options.Path, error);
+}
 
-  CloseFd(report[1]);
-  CloseFd(input);
-  CloseFd(output);
-  if (ownGroup) ::setpgid(pid, pid);  // both sides set it: no window where the group is missing
-  int childError = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &childError, sizeof childError);
-  } while (n < 0 && errno == EINTR);
-  CloseFd(report[0]);
-
+bool TChildProcess::Adopt(pid_t pid, bool ownGroup, std::optional<int> execError, const std::string& path,
+                          std::string& error) {
   std::lock_guard lock(FMutex);
   FPid = pid;
   FOwnGroup = ownGroup;
   FReaped = false;
   FStatus = 0;
-  if (n == static_cast<ssize_t>(sizeof childError)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (execError) {
+    FStatus = WaitBlocking(pid);
     FReaped = true;
-    FStatus = status;
-    error = "cannot start " + options.Path + ": " + ErrnoText(childError);
+    error = "cannot start " + path + ": " + ErrnoText(*execError);
     return false;
   }
   if (!FHandle.Open(pid)) {
     error = "pidfd_open: " + ErrnoText(errno);
     ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    FStatus = WaitBlocking(pid);
     FReaped = true;
-    FStatus = status;
     return false;
   }
   return true;

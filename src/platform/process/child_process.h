@@ -85,6 +85,8 @@ class TChildProcess {
   void Kill();
 
  private:
+  // Takes the forked child on; `execError` is its errno when exec failed.
+  bool Adopt(pid_t pid, bool ownGroup, std::optional<int> execError, const std::string& path, std::string& error);
   bool ReapLocked(int timeoutMs, std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex FMutex;

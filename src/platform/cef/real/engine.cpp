@@ -1,10 +1,9 @@
-#include "platform/cef/devtools/devtools_engine.h"
+#include "platform/cef/real/engine.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +11,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/cef/devtools/browser_launch.h"
 #include "platform/cef/devtools/ime_protocol.h"
+#include "platform/cef/real/browser_launch.h"
+#include "platform/cef/real/launch_steps.h"
 #include "platform/cef/units.h"
 #include "platform/process/posix_basics.h"
 
@@ -33,47 +33,63 @@ constexpr int kStrayMenuRetryMs = 250;
 constexpr int kPointerArrivalMs = 150;
 constexpr char kSessionCookiesFile[] = "/session-cookies.json";
 
-bool Contains(const TCefRect& rect, int x, int y) {
-  return x >= rect.x && y >= rect.y && x < rect.x + rect.width && y < rect.y + rect.height;
+// The states in which the browser process may still run and be watched for its end.
+bool BrowserMayRun(TEngineState state) {
+  return state == TEngineState::Attaching || state == TEngineState::Ready || state == TEngineState::Browsing ||
+         state == TEngineState::Closing;
 }
 
-int XButton(TCefMouseButtonType button) {
-  switch (button) {
-    case MBT_LEFT:
-      return 1;
-    case MBT_MIDDLE:
-      return 2;
-    case MBT_RIGHT:
-      return 3;
+bool OpenPipe(int& readEnd, int& writeEnd, std::string& error) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    error = "no pipe";
+    return false;
   }
-  return 1;
+  readEnd = ends[0];
+  writeEnd = ends[1];
+  return true;
 }
+
+void MakeNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
 
-std::unique_ptr<IEngineBackend> CreateRealEngine() { return std::make_unique<TDevToolsEngine>(); }
+std::unique_ptr<IEngineBackend> CreateRealEngine() { return std::make_unique<TRealEngine>(); }
 
 std::unique_ptr<IEngineBackend> CreateRealEngine(const TEngineSearchPaths& fallbacks) {
-  return std::make_unique<TDevToolsEngine>(fallbacks);
+  return std::make_unique<TRealEngine>(fallbacks);
 }
 
-TDevToolsEngine::TDevToolsEngine(TEngineSearchPaths fallbacks) : FFallbacks(std::move(fallbacks)) {
+TRealEngine::TRealEngine(TEngineSearchPaths fallbacks) : FFallbacks(std::move(fallbacks)) {
   FConnection.SetEventHandler([this](const std::string& sessionId, const std::string& method,
                                      const nlohmann::json& params) { OnEvent(sessionId, method, params); });
 }
 
-TDevToolsEngine::~TDevToolsEngine() { Shutdown(); }
+TRealEngine::~TRealEngine() { Shutdown(); }
 
 // ---- caller's thread ----
 
-bool TDevToolsEngine::Start(const TEngineSettings& settings, std::string& error) {
-  if (FStarted) {
+bool TRealEngine::Start(const TEngineSettings& settings, std::string& error) {
+  if (!FLifecycle.Is(TEngineState::Idle)) {
     error = "the engine was started already";
     return false;
   }
   FSettings = settings;
   FScale = settings.DeviceScaleFactor > 0 ? settings.DeviceScaleFactor : 1.0f;
+  TBinaries binaries;
+  if (!FindBinaries(settings, binaries, error)) return false;
+  if (!PrepareProfile(settings, error) || !LaunchChildren(settings, binaries, error)) {
+    error = "cannot start the engine: " + error;
+    return false;
+  }
+  FDisplay.SetBrowserPid(FBrowser.Pid());
+  StartCursorWatch();
+  FLifecycle.MoveTo(TEngineState::Attaching);
+  FThread = std::thread([this] { Run(); });
+  return true;
+}
 
+bool TRealEngine::FindBinaries(const TEngineSettings& settings, TBinaries& found, std::string& error) const {
   std::vector<std::string> browsers, servers;
   if (!settings.FrameworkDirPath.empty()) {
     browsers.push_back(settings.FrameworkDirPath + "/chromium");
@@ -81,96 +97,86 @@ bool TDevToolsEngine::Start(const TEngineSettings& settings, std::string& error)
   }
   browsers.push_back(FFallbacks.Browser);
   servers.push_back(FFallbacks.Xvfb);
-  const std::string browserPath = FindExecutable(browsers);
-  if (browserPath.empty()) {
+  found.Browser = FindExecutable(browsers);
+  if (found.Browser.empty()) {
     error = "cannot start the engine: " + DescribeMissing("Chromium", browsers);
     return false;
   }
-  const std::string serverPath = FindExecutable(servers);
-  if (serverPath.empty()) {
+  found.Server = FindExecutable(servers);
+  if (found.Server.empty()) {
     error = "cannot start the engine: " + DescribeMissing("Xvfb", servers);
     return false;
   }
-  if (!PrepareProfile(settings, error)) {
-    error = "cannot start the engine: " + error;
-    return false;
+  return true;
+}
+
+bool TRealEngine::LaunchChildren(const TEngineSettings& settings, const TBinaries& binaries, std::string& error) {
+  int browserIn = -1, browserOut = -1;  // the browser's ends of the pipe, ours until it is spawned
+  TLaunchSteps steps;
+  steps.Then([this](std::string& e) { return FLoop.Open(e); }, [this] { FLoop.Close(); })
+      .Then([&](std::string& e) { return FXvfb.Start(binaries.Server, kXvfbStartMs, e); }, [this] { FXvfb.Stop(0); })
+      .Then([this](std::string& e) { return FDisplay.Open(FXvfb.DisplayName(), FXvfb.Cookie(), e); },
+            [this] { FDisplay.Close(); })
+      .Then([&](std::string& e) { return OpenPipe(browserIn, FToBrowser, e); },
+            [&] {
+              CloseFd(browserIn);
+              CloseFd(FToBrowser);
+            })
+      .Then([&](std::string& e) { return OpenPipe(FFromBrowser, browserOut, e); },
+            [&] {
+              CloseFd(FFromBrowser);
+              CloseFd(browserOut);
+            })
+      .Then([&](std::string& e) { return SpawnBrowser(settings, binaries.Browser, e, browserIn, browserOut); },
+            [this] { FBrowser.Kill(); });
+  CloseFd(browserIn);
+  CloseFd(browserOut);
+  if (steps.Failed()) {
+    error = steps.Error();
+    return false;  // `steps` undoes the rest on its way out
   }
-  if (!FXvfb.Start(serverPath, kXvfbStartMs, error)) {
-    error = "cannot start the engine: " + error;
-    return false;
-  }
-  if (!FDisplay.Open(FXvfb.DisplayName(), FXvfb.Cookie(), error)) {
-    FXvfb.Stop(0);
-    error = "cannot start the engine: " + error;
-    return false;
-  }
+  steps.Commit();
+  MakeNonBlocking(FToBrowser);
+  MakeNonBlocking(FFromBrowser);
+  return true;
+}
+
+bool TRealEngine::SpawnBrowser(const TEngineSettings& settings, const std::string& path, std::string& error,
+                               int browserIn, int browserOut) {
   // The browser draws its cursors from a theme of ours whose pictures name their types.
   const std::string cursorThemes = FXvfb.Folder() + "/cursors";
   if (std::string themeError; !WriteCursorTheme(cursorThemes, themeError))
     std::fprintf(stderr, "lanternview: %s\n", themeError.c_str());
-
-  int toBrowser[2], fromBrowser[2];
-  if (::pipe2(toBrowser, O_CLOEXEC) != 0) {
-    error = "cannot start the engine: no pipe";
-    FDisplay.Close();
-    FXvfb.Stop(0);
-    return false;
-  }
-  if (::pipe2(fromBrowser, O_CLOEXEC) != 0) {
-    ::close(toBrowser[0]);
-    ::close(toBrowser[1]);
-    error = "cannot start the engine: no pipe";
-    FDisplay.Close();
-    FXvfb.Stop(0);
-    return false;
-  }
   TSpawnOptions options;
-  options.Path = browserPath;
+  options.Path = path;
   options.Args = BrowserArguments(settings, ::geteuid() == 0);
   options.Env = EnvironmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XCURSOR_PATH", "XCURSOR_THEME",
                                  "XCURSOR_SIZE"},
                                 {"DISPLAY=" + FXvfb.DisplayName(), "XAUTHORITY=" + FXvfb.AuthFile(),
                                  "XCURSOR_PATH=" + cursorThemes});
-  options.Fds = {{toBrowser[0], 3}, {fromBrowser[1], 4}};
+  options.Fds = {{browserIn, 3}, {browserOut, 4}};
   options.OutputFile = BrowserOutputFile(settings);
   options.NewProcessGroup = true;
-  const bool spawned = FBrowser.Spawn(options, error);
-  ::close(toBrowser[0]);
-  ::close(fromBrowser[1]);
-  FToBrowser = toBrowser[1];
-  FFromBrowser = fromBrowser[0];
-  FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (!spawned || FWake < 0) {
-    if (spawned) FBrowser.Kill();
-    CloseFd(FToBrowser);
-    CloseFd(FFromBrowser);
-    CloseFd(FWake);
-    FDisplay.Close();
-    FXvfb.Stop(0);
-    error = "cannot start the engine: " + (spawned ? std::string("no eventfd") : error);
-    return false;
-  }
-  ::fcntl(FToBrowser, F_SETFL, ::fcntl(FToBrowser, F_GETFL) | O_NONBLOCK);
-  ::fcntl(FFromBrowser, F_SETFL, ::fcntl(FFromBrowser, F_GETFL) | O_NONBLOCK);
-  FDisplay.SetBrowserPid(FBrowser.Pid());
+  return FBrowser.Spawn(options, error);
+}
+
+void TRealEngine::StartCursorWatch() {
   auto cursorChanged = [this](TCefCursorType type) {
     Post([this, type] {
-      if (FClient && !FClosing && !FLost) FClient->EngineCursorChange(type);
+      if (DeliversToClient()) FClient->EngineCursorChange(type);
     });
   };
   if (std::string cursorError; !FCursor.Start(FXvfb.DisplayName(), FXvfb.Cookie(), cursorChanged, cursorError))
     std::fprintf(stderr, "lanternview: %s\n", cursorError.c_str());
-  FStarted = true;
-  FThread = std::thread([this] { Run(); });
-  return true;
 }
 
-void TDevToolsEngine::Shutdown() {
-  if (!FStarted || FStopping.exchange(true)) return;
-  auto waitFor = [this](bool& flag, int milliseconds) {
-    std::unique_lock lock(FStopMutex);
-    FStopCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return flag || FThreadDone; });
-  };
+void TRealEngine::WaitForEngineThread(bool& flag, int milliseconds) {
+  std::unique_lock lock(FStopMutex);
+  FStopCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return flag || FThreadDone; });
+}
+
+void TRealEngine::Shutdown() {
+  if (!FLifecycle.MoveTo(TEngineState::Stopping)) return;
   Post([this] {
     SaveCookies([this] {
       std::lock_guard lock(FStopMutex);
@@ -178,12 +184,12 @@ void TDevToolsEngine::Shutdown() {
       FStopCondition.notify_all();
     });
   });
-  waitFor(FCookiesSaved, kCookieSaveMs);
+  WaitForEngineThread(FCookiesSaved, kCookieSaveMs);
   Post([this] {
     StopChildren();
-    FExit = true;
+    FLoop.Stop();
   });
-  waitFor(FThreadDone, kStopDeadlineMs);
+  WaitForEngineThread(FThreadDone, kStopDeadlineMs);
   {
     std::lock_guard lock(FStopMutex);
     if (!FThreadDone) {
@@ -201,44 +207,41 @@ void TDevToolsEngine::Shutdown() {
   FDisplay.Close();
   CloseFd(FToBrowser);
   CloseFd(FFromBrowser);
-  CloseFd(FWake);
-  FReady = false;
-  FBrowserExists = false;
+  FLoop.Close();
+  FLifecycle.MoveTo(TEngineState::Stopped);
 }
 
-bool TDevToolsEngine::CreateBrowser(IEngineClient* client, const TBrowserSettings& settings) {
-  if (!client || !FReady || FStopping) return false;
-  bool expected = false;
-  if (!FBrowserExists.compare_exchange_strong(expected, true)) return false;
+bool TRealEngine::CreateBrowser(IEngineClient* client, const TBrowserSettings& settings) {
+  // Only from Ready: a second browser, or one while stopping or lost, is refused here.
+  if (!client || !FLifecycle.MoveTo(TEngineState::Browsing)) return false;
   Post([this, client, settings] { SetUpBrowser(client, settings); });
   return true;
 }
 
-void TDevToolsEngine::CloseBrowser(bool forceClose) {
+void TRealEngine::CloseBrowser(bool forceClose) {
   Post([this, forceClose] {
-    if (!FClient || FClosing || FLost || FBrowserEnded) return;
-    FClosing = true;
+    if (!FClient || !FLifecycle.MoveTo(TEngineState::Closing)) return;
     FConnection.Send("Browser.close", nlohmann::json::object());
-    After(forceClose ? kBrowserExitMs : 5 * kBrowserExitMs, [this] {
-      if (!FBrowserEnded) OnBrowserEnded();
+    FLoop.After(forceClose ? kBrowserExitMs : 5 * kBrowserExitMs, [this] {
+      if (FLifecycle.Is(TEngineState::Closing)) OnBrowserEnded();
     });
   });
 }
 
-void TDevToolsEngine::LoadURL(const std::string& url) {
+void TRealEngine::LoadURL(const std::string& url) {
   PostForBrowser([this, url] { FConnection.Send("Page.navigate", {{"url", url}}, FSessionId); });
 }
 
-void TDevToolsEngine::LoadString(const std::string& html, const TCefFrameId& frame) {
+void TRealEngine::LoadString(const std::string& html, const TCefFrameId& frame) {
   PostForBrowser([this, html, frame] { FTargets.LoadString(html, frame, SteadyNowMs()); });
 }
 
-void TDevToolsEngine::SetExtraHeaders(const TCefHeaderList& headers) {
+void TRealEngine::SetExtraHeaders(const TCefHeaderList& headers) {
   // Not tied to the browser: headers set before it exists apply to its first request.
   Post([this, headers] { FTargets.SetExtraHeaders(headers); });
 }
 
-void TDevToolsEngine::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) {
+void TRealEngine::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) {
   PostForBrowser([this, code, scriptUrl, startLine] {
     std::string expression = code;
     // Names the script in console lines and stack traces, as the engine's own call would.
@@ -256,86 +259,43 @@ void TDevToolsEngine::ExecuteJavaScript(const std::string& code, const std::stri
   });
 }
 
-void TDevToolsEngine::WasResized() {
+void TRealEngine::WasResized() {
   PostForBrowser([this] { ApplyViewSize(); });
 }
 
-void TDevToolsEngine::Invalidate(TCefPaintElementType kind) {
+void TRealEngine::Invalidate(TCefPaintElementType kind) {
   PostForBrowser([this, kind] { FDisplay.Invalidate(kind == PET_POPUP ? TXSurface::Popup : TXSurface::Main); });
 }
 
-void TDevToolsEngine::SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButtonType button, bool mouseUp,
-                                          int clickCount) {
+void TRealEngine::SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButtonType button, bool mouseUp,
+                                      int clickCount) {
   PostForBrowser([this, event, button, mouseUp, clickCount] {
     if (!mouseUp) FTargets.NoteClick(button, event.modifiers, SteadyNowMs());
-    const auto popup = PopupInView();
-    // A protocol click inside the open list only closes it: the list takes real X input.
-    if (!mouseUp && popup && Contains(*popup, event.x, event.y)) {
-      const TCefPoint at = ViewToScreen(event.x, event.y);
-      FDisplay.PointerMove(at.x, at.y);
-      FXButtonDown = XButton(button);
-      FDisplay.PointerButton(FXButtonDown, true);
-      FPointerInPopup = true;
-      return;
-    }
-    if (mouseUp && FXButtonDown) {
-      const TCefPoint at = ViewToScreen(event.x, event.y);
-      FDisplay.PointerMove(at.x, at.y);
-      FDisplay.PointerButton(std::exchange(FXButtonDown, 0), false);
-      return;
-    }
-    FConnection.Send("Input.dispatchMouseEvent", MouseClickParams(event, button, mouseUp, clickCount), FSessionId);
+    const TInputRoute route = FPopupInput.Click(event.x, event.y, button, mouseUp, PopupInView());
+    ApplyPointer(route.Pointer);
+    if (route.ToProtocol)
+      FConnection.Send("Input.dispatchMouseEvent", MouseClickParams(event, button, mouseUp, clickCount), FSessionId);
   });
 }
 
-void TDevToolsEngine::SendMouseMoveEvent(const TCefMouseEvent& event, bool mouseLeave) {
+void TRealEngine::SendMouseMoveEvent(const TCefMouseEvent& event, bool mouseLeave) {
   PostForBrowser([this, event, mouseLeave] {
-    const auto popup = PopupInView();
-    if (FXButtonDown || (!mouseLeave && popup && Contains(*popup, event.x, event.y))) {
-      const TCefPoint at = ViewToScreen(event.x, event.y);
-      FDisplay.PointerMove(at.x, at.y);
-      FPointerInPopup = true;
-      return;
-    }
-    if (FPointerInPopup) {
-      FDisplay.ParkPointer();
-      FPointerInPopup = false;
-    }
-    // The cursor is reported only while the X pointer lies in the browser's window. Its arrival
-    // there hovers the window's corner; the X server and the pipe reach the browser by different
-    // ways, so this move could come first: it goes once more, after the arrival is surely handled,
-    // unless a newer one did.
-    const uint64_t serial = ++FMoveSerial;
-    if (FCursorTracking && FCursor.BringPointerInto(FDisplay.MainWindowRect())) {
-      After(kPointerArrivalMs, [this, event, mouseLeave, serial] {
-        if (serial == FMoveSerial && FClient && !FClosing && !FLost)
-          FConnection.Send("Input.dispatchMouseEvent", MouseMoveParams(event, mouseLeave), FSessionId);
-      });
-    }
-    FConnection.Send("Input.dispatchMouseEvent", MouseMoveParams(event, mouseLeave), FSessionId);
+    const TInputRoute route = FPopupInput.Move(event.x, event.y, mouseLeave, PopupInView());
+    ApplyPointer(route.Pointer);
+    if (route.ToProtocol) SendMouseMove(event, mouseLeave);
   });
 }
 
-void TDevToolsEngine::SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, int deltaY) {
+void TRealEngine::SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, int deltaY) {
   PostForBrowser([this, event, deltaX, deltaY] {
-    const auto popup = PopupInView();
-    if (popup && Contains(*popup, event.x, event.y)) {
-      if (deltaY == 0) return;
-      const TCefPoint at = ViewToScreen(event.x, event.y);
-      FDisplay.PointerMove(at.x, at.y);
-      FPointerInPopup = true;
-      const int button = deltaY > 0 ? 4 : 5;  // X wheel buttons: 4 up, 5 down
-      for (int notches = std::max(1, std::abs(deltaY) / 120); notches > 0; --notches) {
-        FDisplay.PointerButton(button, true);
-        FDisplay.PointerButton(button, false);
-      }
-      return;
-    }
-    FConnection.Send("Input.dispatchMouseEvent", MouseWheelParams(event, deltaX, deltaY), FSessionId);
+    const TInputRoute route = FPopupInput.Wheel(event.x, event.y, deltaY, PopupInView());
+    ApplyPointer(route.Pointer);
+    if (route.ToProtocol)
+      FConnection.Send("Input.dispatchMouseEvent", MouseWheelParams(event, deltaX, deltaY), FSessionId);
   });
 }
 
-void TDevToolsEngine::SendKeyEvent(const TCefKeyEvent& event) {
+void TRealEngine::SendKeyEvent(const TCefKeyEvent& event) {
   PostForBrowser([this, event] {
     std::string text;
     if (event.kind == KEYEVENT_CHAR) {
@@ -350,15 +310,15 @@ void TDevToolsEngine::SendKeyEvent(const TCefKeyEvent& event) {
   });
 }
 
-void TDevToolsEngine::SendFocusEvent(bool setFocus) {
+void TRealEngine::SendFocusEvent(bool setFocus) {
   PostForBrowser([this, setFocus] {
     // The page has no X focus; emulated focus is what makes it (un)focused.
     FConnection.Send("Emulation.setFocusEmulationEnabled", {{"enabled", setFocus}}, FSessionId);
   });
 }
 
-void TDevToolsEngine::IMESetComposition(const std::string& text, const TCefCompositionUnderlineDynArray&,
-                                        const TCefRange& replacementRange, const TCefRange& selectionRange) {
+void TRealEngine::IMESetComposition(const std::string& text, const TCefCompositionUnderlineDynArray&,
+                                    const TCefRange& replacementRange, const TCefRange& selectionRange) {
   // The protocol takes no clause underlines: the page draws its own composition underline.
   PostForBrowser([this, text, replacementRange, selectionRange] {
     FConnection.Send("Input.imeSetComposition", ImeSetCompositionParams(text, replacementRange, selectionRange),
@@ -366,50 +326,39 @@ void TDevToolsEngine::IMESetComposition(const std::string& text, const TCefCompo
   });
 }
 
-void TDevToolsEngine::IMECommitText(const std::string& text, const TCefRange& replacementRange, int32_t) {
+void TRealEngine::IMECommitText(const std::string& text, const TCefRange& replacementRange, int32_t) {
   PostForBrowser([this, text, replacementRange] {
     for (auto& [method, params] : ImeCommitCommands(text, replacementRange))
       FConnection.Send(method, params, FSessionId);
   });
 }
 
-void TDevToolsEngine::IMECancelComposition() {
+void TRealEngine::IMECancelComposition() {
   PostForBrowser([this] {
     auto [method, params] = ImeCancelCommand();
     FConnection.Send(method, params, FSessionId);
   });
 }
 
-void TDevToolsEngine::SetCursorTracking(bool track) {
+void TRealEngine::SetCursorTracking(bool track) {
   Post([this, track] {
     if (FCursorTracking == track) return;
     FCursorTracking = track;
     // Away from the page again, so that no hover comes from the X pointer while nobody looks.
-    if (!track && !FPointerInPopup && !FXButtonDown) FDisplay.ParkPointer();
+    if (!track && FPopupInput.PointerFree()) FDisplay.ParkPointer();
   });
 }
 
-void TDevToolsEngine::Post(TTask task) {
-  {
-    std::lock_guard lock(FTaskMutex);
-    FTasks.push_back(std::move(task));
-  }
-  if (FWake >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(FWake, &one, sizeof one);
-  }
-}
-
-void TDevToolsEngine::PostForBrowser(TTask task) {
-  if (!FStarted) return;
+void TRealEngine::PostForBrowser(TTask task) {
+  if (FLifecycle.Is(TEngineState::Idle)) return;
   Post([this, task = std::move(task)] {
-    if (FClient && !FLost && !FClosing && !FBrowserEnded) task();
+    if (DeliversToClient()) task();
   });
 }
 
 // ---- engine thread ----
 
-void TDevToolsEngine::Run() {
+void TRealEngine::Run() {
   // A write to a pipe whose reader is gone must fail with EPIPE, not end the process.
   sigset_t signals;
   sigemptyset(&signals);
@@ -417,112 +366,67 @@ void TDevToolsEngine::Run() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   FConnection.Send("Target.setDiscoverTargets", {{"discover", true}}, {},
-                   [this](const nlohmann::json&, const nlohmann::json*) {
-                     FAnswered = true;
-                     CheckReady();
-                   });
+                   [this](const nlohmann::json&, const nlohmann::json*) { ReadyStepDone(kAwaitDiscovery); });
   FTargets.EnableInterception();
-  FTargets.SetWakeUp([this](int64_t ms) { After(static_cast<int>(ms), [this] { FTargets.Tick(SteadyNowMs()); }); });
-  After(kReadyDeadlineMs, [this] {
-    if (!FReady && !FLost && !FStopping) EngineLost("the browser did not get ready within 60 s");
+  FTargets.SetWakeUp(
+      [this](int64_t ms) { FLoop.After(static_cast<int>(ms), [this] { FTargets.Tick(SteadyNowMs()); }); });
+  FLoop.After(kReadyDeadlineMs, [this] {
+    if (FLifecycle.Is(TEngineState::Attaching)) EngineLost("the browser did not get ready within 60 s");
   });
-  bool menuRetryScheduled = false;
-
-  while (!FExit) {
-    RunTasks();
-    if (FExit) break;
-    if (!FLost && !FStopping) {
-      FDisplay.Dispatch(*this);
-      if (FDisplay.Broken()) {
-        const bool ended = FXvfb.Process().WaitExit(200);
-        EngineLost(ended ? "the X server (Xvfb) " + FXvfb.Process().DescribeStatus()
-                         : std::string("the connection to the X server broke"));
-        continue;
-      }
-      if (FDisplay.HasStrayMenu() && !menuRetryScheduled) {
-        menuRetryScheduled = true;
-        After(kStrayMenuRetryMs, [this, &menuRetryScheduled] {
-          menuRetryScheduled = false;
-          FDisplay.CloseStrayMenus();
-        });
-      }
-    }
-    FlushPipe();
-
-    enum { kWake, kPipeIn, kPipeOut, kX, kBrowserPid, kXvfbPid, kCount };
-    pollfd fds[kCount];
-    for (auto& p : fds) p = {-1, 0, 0};
-    fds[kWake] = {FWake, POLLIN, 0};
-    if (FFromBrowser >= 0) fds[kPipeIn] = {FFromBrowser, POLLIN, 0};
-    if (FToBrowser >= 0 && FConnection.Writer().HasPending()) fds[kPipeOut] = {FToBrowser, POLLOUT, 0};
-    const bool watching = !FLost && !FStopping;
-    if (watching) fds[kX] = {FDisplay.Fd(), POLLIN, 0};
-    if (watching && !FBrowserEnded) fds[kBrowserPid] = {FBrowser.PidFd(), POLLIN, 0};
-    if (watching) fds[kXvfbPid] = {FXvfb.Process().PidFd(), POLLIN, 0};
-    int timeout = PollTimeout();
-    if (watching && FDisplay.HasQueuedEvents()) timeout = 0;
-    if (const int hold = watching ? FDisplay.MillisecondsToHoldEnd() : -1; hold >= 0 && (timeout < 0 || hold < timeout))
-      timeout = hold;
-    const int ready = ::poll(fds, kCount, timeout);
-    if (ready < 0 && errno != EINTR) {
-      std::fprintf(stderr, "lanternview: engine poll failed: %d\n", errno);
-      break;
-    }
-    if (ready > 0) {
-      if (fds[kWake].revents) {
-        uint64_t count;
-        [[maybe_unused]] ssize_t n = ::read(FWake, &count, sizeof count);
-      }
-      if (fds[kPipeIn].revents) ReadPipe();
-      if (fds[kXvfbPid].revents && !FLost && !FStopping) {
-        FXvfb.Process().WaitExit(0);
-        EngineLost("the X server (Xvfb) " + FXvfb.Process().DescribeStatus());
-      }
-      if (fds[kBrowserPid].revents && !FLost && !FStopping) OnBrowserEnded();
-    }
-    RunTimers();
-  }
+  WatchChildren();
+  FLoop.SetBeforeWait([this] { return BeforeWait(); });
+  FLoop.Run();
   FConnection.FailAll("the engine stopped");
   std::lock_guard lock(FStopMutex);
   FThreadDone = true;
   FStopCondition.notify_all();
 }
 
-void TDevToolsEngine::RunTasks() {
-  std::vector<TTask> tasks;
-  {
-    std::lock_guard lock(FTaskMutex);
-    tasks.swap(FTasks);
-  }
-  for (auto& task : tasks) task();
+void TRealEngine::WatchChildren() {
+  FLoop.Watch({[this] { return FFromBrowser; }, POLLIN, [this] { ReadPipe(); }});
+  FLoop.Watch({[this] { return FConnection.Writer().HasPending() ? FToBrowser : -1; }, POLLOUT,
+               [this] { FlushPipe(); }});
+  // Its events are read before each wait; the watch only ends the wait when they come.
+  FLoop.Watch({[this] { return FLifecycle.Watching() ? FDisplay.Fd() : -1; }, POLLIN, [] {}});
+  FLoop.Watch({[this] { return FLifecycle.Watching() ? FXvfb.Process().PidFd() : -1; }, POLLIN, [this] {
+                 if (!FLifecycle.Watching()) return;
+                 FXvfb.Process().WaitExit(0);
+                 EngineLost("the X server (Xvfb) " + FXvfb.Process().DescribeStatus());
+               }});
+  FLoop.Watch({[this] {
+                 const bool watch = FLifecycle.Watching() && BrowserMayRun(FLifecycle.State());
+                 return watch ? FBrowser.PidFd() : -1;
+               },
+               POLLIN, [this] {
+                 if (FLifecycle.Watching()) OnBrowserEnded();
+               }});
 }
 
-void TDevToolsEngine::After(int milliseconds, TTask task) {
-  FTimers.emplace_back(SteadyNowMs() + milliseconds, std::move(task));
-}
-
-void TDevToolsEngine::RunTimers() {
-  const int64_t now = SteadyNowMs();
-  std::vector<TTask> due;
-  for (auto it = FTimers.begin(); it != FTimers.end();) {
-    if (it->first <= now) {
-      due.push_back(std::move(it->second));
-      it = FTimers.erase(it);
-    } else {
-      ++it;
+int TRealEngine::BeforeWait() {
+  if (FLifecycle.Watching()) {
+    FDisplay.Dispatch(*this);
+    if (FDisplay.Broken()) {
+      const bool ended = FXvfb.Process().WaitExit(200);
+      EngineLost(ended ? "the X server (Xvfb) " + FXvfb.Process().DescribeStatus()
+                       : std::string("the connection to the X server broke"));
+      return 0;  // turn again at once: the loss may have posted work
+    }
+    if (FDisplay.HasStrayMenu() && !FMenuRetryScheduled) {
+      FMenuRetryScheduled = true;
+      FLoop.After(kStrayMenuRetryMs, [this] {
+        FMenuRetryScheduled = false;
+        FDisplay.CloseStrayMenus();
+      });
     }
   }
-  for (auto& task : due) task();
+  FlushPipe();
+  if (!FLifecycle.Watching()) return -1;
+  if (FDisplay.HasQueuedEvents()) return 0;
+  const int hold = FDisplay.MillisecondsToHoldEnd();
+  return hold >= 0 ? hold : -1;
 }
 
-int TDevToolsEngine::PollTimeout() const {
-  if (FTimers.empty()) return -1;
-  int64_t first = FTimers.front().first;
-  for (const auto& timer : FTimers) first = std::min(first, timer.first);
-  return static_cast<int>(std::clamp<int64_t>(first - SteadyNowMs(), 0, 60000));
-}
-
-void TDevToolsEngine::ReadPipe() {
+void TRealEngine::ReadPipe() {
   char buffer[65536];
   // Bounded, so a chatty browser cannot starve the X side of the loop.
   for (int round = 0; round < 64 && FFromBrowser >= 0; ++round) {
@@ -534,8 +438,9 @@ void TDevToolsEngine::ReadPipe() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     CloseFd(FFromBrowser);
-    if (FStopping || FBrowserEnded || FLost) return;
-    if (FBrowser.WaitEnded(kBrowserExitMs) || FClosing) {
+    const TEngineState state = FLifecycle.State();
+    if (!BrowserMayRun(state)) return;
+    if (FBrowser.WaitEnded(kBrowserExitMs) || state == TEngineState::Closing) {
       OnBrowserEnded();
     } else {
       EngineLost("the browser closed its DevTools pipe");
@@ -544,16 +449,15 @@ void TDevToolsEngine::ReadPipe() {
   }
 }
 
-void TDevToolsEngine::FlushPipe() {
+void TRealEngine::FlushPipe() {
   if (FToBrowser < 0 || !FConnection.Writer().HasPending()) return;
   // A failed write means the browser is gone; its pidfd or the read side reports that.
   if (FConnection.Writer().WriteTo(FToBrowser) == TPipeWriter::TWriteResult::Failed) CloseFd(FToBrowser);
 }
 
-void TDevToolsEngine::OnEvent(const std::string& sessionId, const std::string& method,
-                              const nlohmann::json& params) {
+void TRealEngine::OnEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params) {
   // Paused requests and waiting targets are answered even while closing, or loading stalls.
-  FTargets.SetClient(FClosing ? nullptr : FClient);
+  FTargets.SetClient(FLifecycle.Is(TEngineState::Closing) ? nullptr : FClient);
   FTargets.OnEvent(sessionId, method, params, SteadyNowMs());
   if (sessionId.empty()) {
     if (method == "Target.targetCreated" && FTargetId.empty()) {
@@ -563,7 +467,10 @@ void TDevToolsEngine::OnEvent(const std::string& sessionId, const std::string& m
     }
     return;
   }
-  if (!FTargets.IsFrameSession(sessionId) || !FClient || FClosing) return;
+  if (FTargets.IsFrameSession(sessionId) && DeliversToClient()) OnPageEvent(method, params);
+}
+
+void TRealEngine::OnPageEvent(const std::string& method, const nlohmann::json& params) {
   if (method == "Console.messageAdded") {
     const auto& message = params.value("message", nlohmann::json::object());
     FClient->EngineConsoleMessage(ConsoleLevelSeverity(message.value("level", "log")), message.value("text", ""),
@@ -578,33 +485,34 @@ void TDevToolsEngine::OnEvent(const std::string& sessionId, const std::string& m
   }
 }
 
-void TDevToolsEngine::Attach(const std::string& targetId) {
+void TRealEngine::Attach(const std::string& targetId) {
   if (targetId.empty()) return;
   FTargetId = targetId;
   FConnection.Send("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, {},
                    [this](const nlohmann::json& result, const nlohmann::json* error) {
-                     if (error) {
-                       if (!FStopping) EngineLost("cannot attach to the browser's page: " + error->dump());
-                       return;
-                     }
-                     FSessionId = result.value("sessionId", "");
-                     // Console.messageAdded (not Runtime.consoleAPICalled) carries the engine's own
-                     // console line; Runtime is enabled for uncaught exceptions.
-                     for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable"})
-                       FConnection.Send(domain, nlohmann::json::object(), FSessionId);
-                     for (auto& [method, params] : ImeReportingCommands()) FConnection.Send(method, params, FSessionId);
-                     FTargets.PageAttached(FTargetId, FSessionId);
-                     RestoreCookiesThenNavigate();
+                     // No loss is reported while stopping: the lifecycle refuses it then.
+                     if (error)
+                       EngineLost("cannot attach to the browser's page: " + error->dump());
+                     else
+                       OnAttached(result);
                    });
 }
 
-void TDevToolsEngine::RestoreCookiesThenNavigate() {
+void TRealEngine::OnAttached(const nlohmann::json& result) {
+  FSessionId = result.value("sessionId", "");
+  // Console.messageAdded (not Runtime.consoleAPICalled) carries the engine's own console line;
+  // Runtime is enabled for uncaught exceptions.
+  for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable"})
+    FConnection.Send(domain, nlohmann::json::object(), FSessionId);
+  for (auto& [method, params] : ImeReportingCommands()) FConnection.Send(method, params, FSessionId);
+  FTargets.PageAttached(FTargetId, FSessionId);
+  RestoreCookiesThenNavigate();
+}
+
+void TRealEngine::RestoreCookiesThenNavigate() {
   auto navigate = [this] {
     FConnection.Send("Page.navigate", {{"url", "about:blank"}}, FSessionId,
-                     [this](const nlohmann::json&, const nlohmann::json*) {
-                       FNavigated = true;
-                       CheckReady();
-                     });
+                     [this](const nlohmann::json&, const nlohmann::json*) { ReadyStepDone(kAwaitNavigation); });
   };
   std::string text;
   if (FSettings.PersistSessionCookies && ReadFileText(FSettings.Cache + kSessionCookiesFile, text)) {
@@ -618,13 +526,17 @@ void TDevToolsEngine::RestoreCookiesThenNavigate() {
   navigate();
 }
 
-void TDevToolsEngine::CheckReady() {
-  if (!FReady && !FLost && FAnswered && !FSessionId.empty() && FNavigated && FDisplay.HasMainWindow())
-    FReady = true;
+void TRealEngine::ReadyStepDone(unsigned step) {
+  FReadyAwaits &= ~step;
+  CheckReady();
 }
 
-void TDevToolsEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings settings) {
-  if (FLost) return;
+void TRealEngine::CheckReady() {
+  if (FReadyAwaits == 0 && !FSessionId.empty() && FDisplay.HasMainWindow()) FLifecycle.MoveTo(TEngineState::Ready);
+}
+
+void TRealEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings settings) {
+  if (!FLifecycle.Is(TEngineState::Browsing)) return;
   FClient = client;
   ApplyViewSize();
   const uint32_t color = settings.BackgroundColor;
@@ -637,12 +549,12 @@ void TDevToolsEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings setti
                    FSessionId);
   FConnection.Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, FSessionId,
                    [this](const nlohmann::json&, const nlohmann::json*) {
-                     FPaintArmed = true;
+                     if (FPainting == TPainting::Waiting) FPainting = TPainting::Armed;
                      MaybeStartPainting();
                    });
 }
 
-void TDevToolsEngine::ApplyViewSize() {
+void TRealEngine::ApplyViewSize() {
   if (!FClient) return;
   const TCefRect view = FClient->EngineGetViewRect();
   const int width = std::clamp(LogicalToDevice(view.width, FScale), 1, kMaxViewWidth);
@@ -656,6 +568,10 @@ void TDevToolsEngine::ApplyViewSize() {
     return;
   }
   FWantedSize = std::make_pair(width, height);
+  ResizeWindow(width, height);
+}
+
+void TRealEngine::ResizeWindow(int width, int height) {
   const uint64_t serial = ++FResizeSerial;
   // Window bounds are in the browser's own (logical) pixels.
   const int boundsWidth = std::max(1, DeviceToLogical(width, FScale));
@@ -675,12 +591,12 @@ void TDevToolsEngine::ApplyViewSize() {
     FConnection.Send("Browser.setWindowBounds",
                      {{"windowId", windowId}, {"bounds", {{"width", boundsWidth}, {"height", boundsHeight}}}}, {},
                      [this, fallback](const nlohmann::json&, const nlohmann::json*) {
-                       After(kResizeFallbackMs, fallback);
+                       FLoop.After(kResizeFallbackMs, fallback);
                      });
   });
 }
 
-void TDevToolsEngine::WithWindowId(std::function<void(int)> then) {
+void TRealEngine::WithWindowId(std::function<void(int)> then) {
   if (FWindowId) {
     then(FWindowId);
     return;
@@ -692,14 +608,15 @@ void TDevToolsEngine::WithWindowId(std::function<void(int)> then) {
                    });
 }
 
-void TDevToolsEngine::MaybeStartPainting() {
-  if (FPainting || !FPaintArmed || FWantedSize) return;
-  FPainting = true;
+void TRealEngine::MaybeStartPainting() {
+  if (FPainting != TPainting::Armed || FWantedSize) return;
+  FPainting = TPainting::On;
   FDisplay.StartPainting();
 }
 
-void TDevToolsEngine::SaveCookies(std::function<void()> done) {
-  if (!FSettings.PersistSessionCookies || FLost || FBrowserEnded || FToBrowser < 0) {
+void TRealEngine::SaveCookies(std::function<void()> done) {
+  // A lost or closed browser has its pipe closed already: there is no one to ask.
+  if (!FSettings.PersistSessionCookies || FToBrowser < 0) {
     done();
     return;
   }
@@ -715,18 +632,19 @@ void TDevToolsEngine::SaveCookies(std::function<void()> done) {
                    });
 }
 
-void TDevToolsEngine::OnBrowserEnded() {
-  if (FBrowserEnded) return;
-  FBrowserEnded = true;
+void TRealEngine::OnBrowserEnded() {
+  const TEngineState state = FLifecycle.State();
+  if (!BrowserMayRun(state) && state != TEngineState::Stopping) return;
   // The group first, while the unreaped leader still holds its id: renderers may linger.
   FBrowser.Kill();
   CloseFd(FToBrowser);
   CloseFd(FFromBrowser);
   FConnection.FailAll("the browser ended");
-  FReady = false;
-  if (FStopping) return;
-  if (FClosing) {
-    FBrowserExists = false;
+  if (state == TEngineState::Stopping) {
+    FLifecycle.MoveTo(TEngineState::Stopped);
+    return;
+  }
+  if (FLifecycle.MoveTo(TEngineState::Closed)) {
     if (IEngineClient* client = std::exchange(FClient, nullptr)) client->EngineBeforeClose();
     return;
   }
@@ -737,30 +655,65 @@ void TDevToolsEngine::OnBrowserEnded() {
   EngineLost(why);
 }
 
-void TDevToolsEngine::EngineLost(const std::string& why) {
-  if (FLost) return;
-  FLost = true;
-  FReady = false;
-  FBrowserExists = false;
+void TRealEngine::EngineLost(const std::string& why) {
+  if (!FLifecycle.MoveTo(TEngineState::Lost)) return;
   StopChildren();
   FConnection.FailAll(why);
   if (OnEngineLost) OnEngineLost(why);
 }
 
-void TDevToolsEngine::StopChildren() {
+void TRealEngine::StopChildren() {
   // Closing the command pipe makes the browser end its whole tree.
   CloseFd(FToBrowser);
   if (FBrowser.Running()) FBrowser.WaitEnded(kBrowserExitMs);
   FBrowser.Kill();
-  FBrowserEnded = true;
   CloseFd(FFromBrowser);
   // Our connections go before their server does: closing them afterwards would be an IO error.
   FCursor.Stop();
   FDisplay.Close();
   FXvfb.Process().Terminate(kXvfbExitMs);
+  FLifecycle.MoveTo(TEngineState::Stopped);  // from Stopping only; a loss stays a loss
 }
 
-std::optional<TCefRect> TDevToolsEngine::PopupInView() const {
+void TRealEngine::ApplyPointer(const std::vector<TPointerAction>& actions) {
+  for (const TPointerAction& action : actions) {
+    switch (action.Kind) {
+      case TPointerAction::TKind::Move: {
+        const TCefPoint at = ViewToScreen(action.X, action.Y);
+        FDisplay.PointerMove(at.x, at.y);
+        break;
+      }
+      case TPointerAction::TKind::Press:
+        FDisplay.PointerButton(action.Button, true);
+        break;
+      case TPointerAction::TKind::Release:
+        FDisplay.PointerButton(action.Button, false);
+        break;
+      case TPointerAction::TKind::Park:
+        FDisplay.ParkPointer();
+        break;
+    }
+  }
+}
+
+void TRealEngine::SendMouseMove(const TCefMouseEvent& event, bool mouseLeave) {
+  // The cursor is reported only while the X pointer lies in the browser's window. Its arrival
+  // there hovers the window's corner; the X server and the pipe reach the browser by different
+  // ways, so this move could come first: it goes once more, after the arrival is surely handled,
+  // unless a newer one did.
+  const uint64_t serial = ++FMoveSerial;
+  if (FCursorTracking && FCursor.BringPointerInto(FDisplay.MainWindowRect())) {
+    FLoop.After(kPointerArrivalMs, [this, event, mouseLeave, serial] {
+      if (serial == FMoveSerial && DeliversToClient())
+        FConnection.Send("Input.dispatchMouseEvent", MouseMoveParams(event, mouseLeave), FSessionId);
+    });
+  }
+  FConnection.Send("Input.dispatchMouseEvent", MouseMoveParams(event, mouseLeave), FSessionId);
+}
+
+bool TRealEngine::DeliversToClient() const { return FClient && FLifecycle.Is(TEngineState::Browsing); }
+
+std::optional<TCefRect> TRealEngine::PopupInView() const {
   if (!FPopupScreen) return std::nullopt;
   const TCefRect main = FDisplay.MainWindowRect();
   return DeviceToLogical(TCefRect{FPopupScreen->x - main.x, FPopupScreen->y - main.y, FPopupScreen->width,
@@ -768,21 +721,21 @@ std::optional<TCefRect> TDevToolsEngine::PopupInView() const {
                          FScale);
 }
 
-TCefPoint TDevToolsEngine::ViewToScreen(int x, int y) const {
+TCefPoint TRealEngine::ViewToScreen(int x, int y) const {
   const TCefRect main = FDisplay.MainWindowRect();
   return {main.x + LogicalToDevice(x, FScale), main.y + LogicalToDevice(y, FScale)};
 }
 
-void TDevToolsEngine::XMainWindowChanged(const TCefRect&) {
+void TRealEngine::XMainWindowChanged(const TCefRect&) {
   // Any size change answers the resize we asked for (the browser may round a logical size).
   FWantedSize.reset();
   CheckReady();
   MaybeStartPainting();
 }
 
-void TDevToolsEngine::XPopupShown(const TCefRect& screenRect) {
+void TRealEngine::XPopupShown(const TCefRect& screenRect) {
   FPopupScreen = screenRect;
-  if (!FClient || !FPainting || FClosing) return;
+  if (!DeliversToClient() || FPainting != TPainting::On) return;
   if (!FPopupShown) {
     FPopupShown = true;
     FClient->EnginePopupShow(true);
@@ -790,22 +743,18 @@ void TDevToolsEngine::XPopupShown(const TCefRect& screenRect) {
   if (const auto rect = PopupInView()) FClient->EnginePopupSize(*rect);
 }
 
-void TDevToolsEngine::XPopupHidden() {
+void TRealEngine::XPopupHidden() {
   FPopupScreen.reset();
-  if (FXButtonDown) FDisplay.PointerButton(std::exchange(FXButtonDown, 0), false);
-  if (FPointerInPopup) {
-    FDisplay.ParkPointer();
-    FPointerInPopup = false;
-  }
+  ApplyPointer(FPopupInput.PopupHidden());
   if (FPopupShown) {
     FPopupShown = false;
     if (FClient) FClient->EnginePopupShow(false);
   }
 }
 
-void TDevToolsEngine::XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
-                             int height) {
-  if (!FClient || FClosing) return;
+void TRealEngine::XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
+                         int height) {
+  if (!DeliversToClient()) return;
   if (surface == TXSurface::Popup && !FPopupShown) return;
   FClient->EnginePaint(surface == TXSurface::Main ? PET_VIEW : PET_POPUP, dirty, pixels, width, height);
 }

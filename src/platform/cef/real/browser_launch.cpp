@@ -1,4 +1,4 @@
-#include "platform/cef/devtools/browser_launch.h"
+#include "platform/cef/real/browser_launch.h"
 
 #include <fcntl.h>
 #include <signal.h>

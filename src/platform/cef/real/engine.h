@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,7 +12,10 @@
 #include "platform/cef/devtools/devtools_connection.h"
 #include "platform/cef/devtools/page_targets.h"
 #include "platform/cef/devtools/protocol_mapping.h"
-#include "platform/cef/devtools/real_engine.h"
+#include "platform/cef/real/event_loop.h"
+#include "platform/cef/real/lifecycle.h"
+#include "platform/cef/real/popup_input.h"
+#include "platform/cef/real/real_engine.h"
 #include "platform/cef/x11/x11_cursor.h"
 #include "platform/cef/x11/x11_display.h"
 #include "platform/cef/x11/xvfb_server.h"
@@ -24,17 +26,17 @@ namespace lv {
 // Start and Shutdown run on the caller's thread (the main thread: the children die with the
 // thread that spawned them). Everything else is queued for the one engine thread, which owns
 // the pipe, the X connection and the protocol state, and raises every client callback.
-class TDevToolsEngine final : public IEngineBackend, private IXDisplaySink {
+class TRealEngine final : public IEngineBackend, private IXDisplaySink {
  public:
-  explicit TDevToolsEngine(TEngineSearchPaths fallbacks = {});
-  ~TDevToolsEngine() override;
+  explicit TRealEngine(TEngineSearchPaths fallbacks = {});
+  ~TRealEngine() override;
 
   bool Start(const TEngineSettings& settings, std::string& error) override;
   void Shutdown() override;
 
   bool CreateBrowser(IEngineClient* client, const TBrowserSettings& settings) override;
-  bool BrowserExists() const override { return FBrowserExists; }
-  bool ContextInitialized() const override { return FReady; }
+  bool BrowserExists() const override { return FLifecycle.BrowserExists(); }
+  bool ContextInitialized() const override { return FLifecycle.ContextInitialized(); }
   void CloseBrowser(bool forceClose) override;
 
   void LoadURL(const std::string& url) override;
@@ -56,33 +58,53 @@ class TDevToolsEngine final : public IEngineBackend, private IXDisplaySink {
   void SetCursorTracking(bool track) override;
 
  private:
-  using TTask = std::function<void()>;
+  using TTask = TEventLoop::TTask;
+  struct TBinaries {
+    std::string Browser;
+    std::string Server;
+  };
+  // What painting waits for: the page's first settings, then the first paint.
+  enum class TPainting { Waiting, Armed, On };
+  // What Ready waits for besides the session and the window; one bit each.
+  enum : unsigned { kAwaitDiscovery = 1, kAwaitNavigation = 2 };
+
+  // caller's thread
+  bool FindBinaries(const TEngineSettings& settings, TBinaries& found, std::string& error) const;
+  bool LaunchChildren(const TEngineSettings& settings, const TBinaries& binaries, std::string& error);
+  bool SpawnBrowser(const TEngineSettings& settings, const std::string& path, std::string& error, int browserIn,
+                    int browserOut);
+  void StartCursorWatch();
+  void WaitForEngineThread(bool& flag, int milliseconds);
 
   // any thread
-  void Post(TTask task);
+  void Post(TTask task) { FLoop.Post(std::move(task)); }
   void PostForBrowser(TTask task);
 
   // engine thread
   void Run();
-  void RunTasks();
-  void RunTimers();
-  void After(int milliseconds, TTask task);
-  int PollTimeout() const;
+  void WatchChildren();
+  int BeforeWait();
   void ReadPipe();
   void FlushPipe();
   void OnEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params);
+  void OnPageEvent(const std::string& method, const nlohmann::json& params);
   void Attach(const std::string& targetId);
+  void OnAttached(const nlohmann::json& result);
   void RestoreCookiesThenNavigate();
+  void ReadyStepDone(unsigned step);
   void CheckReady();
   void SetUpBrowser(IEngineClient* client, TBrowserSettings settings);
   void ApplyViewSize();
+  void ResizeWindow(int width, int height);
   void MaybeStartPainting();
   void WithWindowId(std::function<void(int)> then);
   void SaveCookies(std::function<void()> done);
   void OnBrowserEnded();
   void EngineLost(const std::string& why);
   void StopChildren();
-  void Evaluate(const std::string& expression);
+  void ApplyPointer(const std::vector<TPointerAction>& actions);
+  void SendMouseMove(const TCefMouseEvent& event, bool mouseLeave);
+  bool DeliversToClient() const;
   std::optional<TCefRect> PopupInView() const;
   TCefPoint ViewToScreen(int x, int y) const;
 
@@ -96,6 +118,7 @@ class TDevToolsEngine final : public IEngineBackend, private IXDisplaySink {
   TEngineSearchPaths FFallbacks;
   TEngineSettings FSettings;
   float FScale = 1.0f;
+  TEngineLifecycle FLifecycle;
 
   // Owned by the caller's thread until the engine thread starts, then by the engine thread.
   TXvfbServer FXvfb;
@@ -104,16 +127,8 @@ class TDevToolsEngine final : public IEngineBackend, private IXDisplaySink {
   TXCursorWatch FCursor;
   int FToBrowser = -1;
   int FFromBrowser = -1;
-  int FWake = -1;
+  TEventLoop FLoop;
   std::thread FThread;
-  bool FStarted = false;
-
-  std::mutex FTaskMutex;
-  std::vector<TTask> FTasks;
-
-  std::atomic<bool> FReady{false};
-  std::atomic<bool> FBrowserExists{false};
-  std::atomic<bool> FStopping{false};
 
   std::mutex FStopMutex;
   std::condition_variable FStopCondition;
@@ -123,28 +138,21 @@ class TDevToolsEngine final : public IEngineBackend, private IXDisplaySink {
   // engine thread only
   TDevToolsConnection FConnection;
   TPageTargets FTargets{FConnection};
-  std::vector<std::pair<int64_t, TTask>> FTimers;
-  bool FExit = false;
-  bool FLost = false;
-  bool FClosing = false;
-  bool FBrowserEnded = false;
-  bool FAnswered = false;
-  bool FNavigated = false;
+  unsigned FReadyAwaits = kAwaitDiscovery | kAwaitNavigation;
   std::string FTargetId;
   std::string FSessionId;
   int FWindowId = 0;
   IEngineClient* FClient = nullptr;
-  bool FPaintArmed = false;
-  bool FPainting = false;
+  TPainting FPainting = TPainting::Waiting;
   std::optional<std::pair<int, int>> FWantedSize;
   uint64_t FResizeSerial = 0;
   std::optional<TCefRect> FPopupScreen;
   bool FPopupShown = false;
-  int FXButtonDown = 0;
-  bool FPointerInPopup = false;
+  TPopupInputRouter FPopupInput;
   TUtf16Joiner FJoiner;
   bool FCursorTracking = false;
   uint64_t FMoveSerial = 0;
+  bool FMenuRetryScheduled = false;
 };
 
 }  // namespace lv
