@@ -17,10 +17,10 @@ set(LV_LAYERS
   "platform/cef|"
   "platform/cef/fake|platform/cef"
   "platform/cef/x11|platform/cef platform/process|xlib"
-  "platform/cef/devtools|platform/cef platform/cef/x11 platform/process|json"
+  "platform/cef/devtools|platform/cef platform/text|json"
   "hostlink|platform/net platform/text platform/xml"
   "render|platform/cef platform/ui|qt"
-  "commands|platform/cef platform/text platform/xml"
+  "commands|hostlink platform/cef platform/text platform/xml"
   "input|platform/cef|qt"
   "app|commands hostlink input platform/cef platform/process platform/text platform/ui render|qt"
 )
