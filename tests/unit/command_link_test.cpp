@@ -80,8 +80,13 @@ TEST_F(CommandLinkTest, CommandsRunInOrderOneAtATime) {
 
 TEST_F(CommandLinkTest, DestroyEndsTheReader) {
   Start();
-  Send("<Destroy/>");
-  Send("<After/>");
+  // One write: the reader closes the link after "Destroy", so a second write could meet the close.
+  std::vector<uint8_t> wire;
+  for (const std::string_view xml : {std::string_view("<Destroy/>"), std::string_view("<After/>")}) {
+    AppendLength(wire, xml.size());
+    wire.insert(wire.end(), xml.begin(), xml.end());
+  }
+  SendRaw(wire);
   ASSERT_TRUE(WaitFinished());
   EXPECT_TRUE(HostSeesClose());
   EXPECT_EQ(FSeen, (std::vector<std::string>{"Destroy"}));
