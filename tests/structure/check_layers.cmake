@@ -17,7 +17,7 @@ set(LV_LAYERS
   "platform/cef|"
   "platform/cef/fake|platform/cef"
   "platform/cef/x11|platform/cef platform/process|xlib"
-  "platform/cef/devtools|platform/cef platform/cef/x11 platform/process|json"
+  "platform/cef/devtools|platform/cef platform/cef/x11 platform/process platform/text|json"
   "platform/cef/real|platform/cef platform/cef/devtools platform/cef/x11 platform/process|"
   "hostlink|platform/net platform/text platform/xml"
   "render|platform/cef platform/ui|qt"
