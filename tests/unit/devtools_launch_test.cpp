@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/cef/devtools/profile_preferences.h"
 #include "platform/cef/real/browser_launch.h"
 
 namespace lv {
@@ -87,13 +90,14 @@ TEST_F(TempFolder, TheFirstExecutableCandidateWinsAndAMissOnesNamesThemAll) {
 }
 
 TEST(Preferences, OursAreMergedInAndEverythingElseIsKept) {
-  const auto merged = MergePreferences(R"({"net":{"other":1},"profile":{"name":"x"},"plugins":7})", true);
+  const auto merged =
+      nlohmann::json::parse(MergePreferences(R"({"net":{"other":1},"profile":{"name":"x"},"plugins":7})", true));
   EXPECT_EQ(merged["net"]["network_prediction_options"], 2);
   EXPECT_EQ(merged["net"]["other"], 1);
   EXPECT_EQ(merged["profile"]["name"], "x");
   EXPECT_EQ(merged["plugins"]["always_open_pdf_externally"], true);
 
-  const auto fresh = MergePreferences("{broken", false);
+  const auto fresh = nlohmann::json::parse(MergePreferences("{broken", false));
   EXPECT_EQ(fresh, nlohmann::json::parse(R"({"net":{"network_prediction_options":2}})"));
 }
 

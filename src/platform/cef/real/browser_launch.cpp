@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/cef/devtools/profile_preferences.h"
+
 namespace lv {
 
 namespace {
@@ -116,19 +118,6 @@ std::string BrowserOutputFile(const TEngineSettings& settings) {
   return settings.LogFile;
 }
 
-nlohmann::json MergePreferences(const std::string& existing, bool disablePdfExtension) {
-  nlohmann::json prefs = nlohmann::json::parse(existing, nullptr, false);
-  if (!prefs.is_object()) prefs = nlohmann::json::object();
-  auto section = [&](const char* name) -> nlohmann::json& {
-    if (!prefs[name].is_object()) prefs[name] = nlohmann::json::object();
-    return prefs[name];
-  };
-  // 2 = never predict: no speculative connections the host did not ask for.
-  section("net")["network_prediction_options"] = 2;
-  if (disablePdfExtension) section("plugins")["always_open_pdf_externally"] = true;
-  return prefs;
-}
-
 int ProfileLockHolder(const std::string& profileFolder) {
   // The browser's lock is a symbolic link whose target reads "<host name>-<process id>".
   char target[512];
@@ -158,7 +147,7 @@ bool PrepareProfile(const TEngineSettings& settings, std::string& error) {
   const std::string path = defaultFolder + "/Preferences";
   std::string existing;
   ReadFileText(path, existing);
-  return WriteFileAtomically(path, MergePreferences(existing, settings.DisablePDFExtension).dump(), 0600, error);
+  return WriteFileAtomically(path, MergePreferences(existing, settings.DisablePDFExtension), 0600, error);
 }
 
 bool ReadFileText(const std::string& path, std::string& text) {

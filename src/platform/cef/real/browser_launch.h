@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/cef/engine_backend.h"
 
 namespace lv {
@@ -22,8 +20,6 @@ std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool 
 // Where the browser's stdout and stderr go: the log file when logging is on, else nowhere.
 std::string BrowserOutputFile(const TEngineSettings& settings);
 
-// `existing` Preferences text (may be empty or broken) with our settings merged in.
-nlohmann::json MergePreferences(const std::string& existing, bool disablePdfExtension);
 // Creates the profile folder (0700) and writes <profile>/Default/Preferences.
 bool PrepareProfile(const TEngineSettings& settings, std::string& error);
 

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <variant>
 
-#include "platform/cef/devtools/ime_protocol.h"
 #include "platform/cef/real/browser_launch.h"
 #include "platform/cef/real/launch_steps.h"
 #include "platform/cef/units.h"
@@ -61,8 +61,9 @@ std::unique_ptr<IEngineBackend> CreateRealEngine(const TEngineSearchPaths& fallb
 }
 
 TRealEngine::TRealEngine(TEngineSearchPaths fallbacks) : FFallbacks(std::move(fallbacks)) {
-  FConnection.SetEventHandler([this](const std::string& sessionId, const std::string& method,
-                                     const nlohmann::json& params) { OnEvent(sessionId, method, params); });
+  // Paused requests and waiting targets are answered even while closing, or loading stalls.
+  FSession.SetEventHandler([this] { return FLifecycle.Is(TEngineState::Closing) ? nullptr : FClient; },
+                           [this](const TBrowserEvent& event) { OnEvent(event); });
 }
 
 TRealEngine::~TRealEngine() { Shutdown(); }
@@ -221,7 +222,7 @@ bool TRealEngine::CreateBrowser(IEngineClient* client, const TBrowserSettings& s
 void TRealEngine::CloseBrowser(bool forceClose) {
   Post([this, forceClose] {
     if (!FClient || !FLifecycle.MoveTo(TEngineState::Closing)) return;
-    FConnection.Send("Browser.close", nlohmann::json::object());
+    FSession.CloseBrowser();
     FLoop.After(forceClose ? kBrowserExitMs : 5 * kBrowserExitMs, [this] {
       if (FLifecycle.Is(TEngineState::Closing)) OnBrowserEnded();
     });
@@ -229,7 +230,7 @@ void TRealEngine::CloseBrowser(bool forceClose) {
 }
 
 void TRealEngine::LoadURL(const std::string& url) {
-  PostForBrowser([this, url] { FConnection.Send("Page.navigate", {{"url", url}}, FSessionId); });
+  PostForBrowser([this, url] { FSession.Navigate(url); });
 }
 
 void TRealEngine::LoadString(const std::string& html, const TCefFrameId& frame) {
@@ -247,15 +248,11 @@ void TRealEngine::ExecuteJavaScript(const std::string& code, const std::string& 
     // Names the script in console lines and stack traces, as the engine's own call would.
     if (!scriptUrl.empty() && scriptUrl.find_first_of(" \t\r\n\"'") == std::string::npos)
       expression += "\n//# sourceURL=" + scriptUrl;
-    FConnection.Send("Runtime.evaluate", {{"expression", expression}}, FSessionId,
-                     [this, scriptUrl, startLine](const nlohmann::json& result, const nlohmann::json* error) {
-                       if (error || !FClient) return;
-                       const auto details = result.find("exceptionDetails");
-                       if (details == result.end()) return;
-                       const int line = details->value("lineNumber", 0) + std::max(startLine, 1);
-                       FClient->EngineConsoleMessage(LOGSEVERITY_ERROR, UncaughtExceptionText(*details), scriptUrl,
-                                                     line);
-                     });
+    FSession.Evaluate(expression, [this, scriptUrl, startLine](const TScriptException& exception) {
+      if (!FClient) return;
+      FClient->EngineConsoleMessage(LOGSEVERITY_ERROR, exception.Text, scriptUrl,
+                                    exception.LineNumber + std::max(startLine, 1));
+    });
   });
 }
 
@@ -273,8 +270,7 @@ void TRealEngine::SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButt
     if (!mouseUp) FTargets.NoteClick(button, event.modifiers, SteadyNowMs());
     const TInputRoute route = FPopupInput.Click(event.x, event.y, button, mouseUp, PopupInView());
     ApplyPointer(route.Pointer);
-    if (route.ToProtocol)
-      FConnection.Send("Input.dispatchMouseEvent", MouseClickParams(event, button, mouseUp, clickCount), FSessionId);
+    if (route.ToProtocol) FSession.MouseClick(event, button, mouseUp, clickCount);
   });
 }
 
@@ -290,8 +286,7 @@ void TRealEngine::SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, i
   PostForBrowser([this, event, deltaX, deltaY] {
     const TInputRoute route = FPopupInput.Wheel(event.x, event.y, deltaY, PopupInView());
     ApplyPointer(route.Pointer);
-    if (route.ToProtocol)
-      FConnection.Send("Input.dispatchMouseEvent", MouseWheelParams(event, deltaX, deltaY), FSessionId);
+    if (route.ToProtocol) FSession.MouseWheel(event, deltaX, deltaY);
   });
 }
 
@@ -306,14 +301,14 @@ void TRealEngine::SendKeyEvent(const TCefKeyEvent& event) {
       if (!joined) return;
       text = std::move(*joined);
     }
-    FConnection.Send("Input.dispatchKeyEvent", KeyEventParams(event, text), FSessionId);
+    FSession.Key(event, text);
   });
 }
 
 void TRealEngine::SendFocusEvent(bool setFocus) {
   PostForBrowser([this, setFocus] {
     // The page has no X focus; emulated focus is what makes it (un)focused.
-    FConnection.Send("Emulation.setFocusEmulationEnabled", {{"enabled", setFocus}}, FSessionId);
+    FSession.SetFocusEmulation(setFocus);
   });
 }
 
@@ -321,23 +316,16 @@ void TRealEngine::IMESetComposition(const std::string& text, const TCefCompositi
                                     const TCefRange& replacementRange, const TCefRange& selectionRange) {
   // The protocol takes no clause underlines: the page draws its own composition underline.
   PostForBrowser([this, text, replacementRange, selectionRange] {
-    FConnection.Send("Input.imeSetComposition", ImeSetCompositionParams(text, replacementRange, selectionRange),
-                     FSessionId);
+    FSession.ImeSetComposition(text, replacementRange, selectionRange);
   });
 }
 
 void TRealEngine::IMECommitText(const std::string& text, const TCefRange& replacementRange, int32_t) {
-  PostForBrowser([this, text, replacementRange] {
-    for (auto& [method, params] : ImeCommitCommands(text, replacementRange))
-      FConnection.Send(method, params, FSessionId);
-  });
+  PostForBrowser([this, text, replacementRange] { FSession.ImeCommit(text, replacementRange); });
 }
 
 void TRealEngine::IMECancelComposition() {
-  PostForBrowser([this] {
-    auto [method, params] = ImeCancelCommand();
-    FConnection.Send(method, params, FSessionId);
-  });
+  PostForBrowser([this] { FSession.ImeCancel(); });
 }
 
 void TRealEngine::SetCursorTracking(bool track) {
@@ -365,8 +353,7 @@ void TRealEngine::Run() {
   sigaddset(&signals, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  FConnection.Send("Target.setDiscoverTargets", {{"discover", true}}, {},
-                   [this](const nlohmann::json&, const nlohmann::json*) { ReadyStepDone(kAwaitDiscovery); });
+  FSession.DiscoverTargets([this] { ReadyStepDone(kAwaitDiscovery); });
   FTargets.EnableInterception();
   FTargets.SetWakeUp(
       [this](int64_t ms) { FLoop.After(static_cast<int>(ms), [this] { FTargets.Tick(SteadyNowMs()); }); });
@@ -455,74 +442,37 @@ void TRealEngine::FlushPipe() {
   if (FConnection.Writer().WriteTo(FToBrowser) == TPipeWriter::TWriteResult::Failed) CloseFd(FToBrowser);
 }
 
-void TRealEngine::OnEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params) {
-  // Paused requests and waiting targets are answered even while closing, or loading stalls.
-  FTargets.SetClient(FLifecycle.Is(TEngineState::Closing) ? nullptr : FClient);
-  FTargets.OnEvent(sessionId, method, params, SteadyNowMs());
-  if (sessionId.empty()) {
-    if (method == "Target.targetCreated" && FTargetId.empty()) {
-      const auto& info = params.value("targetInfo", nlohmann::json::object());
-      const std::string type = info.value("type", "");
-      if (type == "page" || type == "app") Attach(info.value("targetId", ""));
-    }
+void TRealEngine::OnEvent(const TBrowserEvent& event) {
+  if (const auto* created = std::get_if<TPageTargetCreated>(&event)) {
+    if (FTargetId.empty()) Attach(created->TargetId);
     return;
   }
-  if (FTargets.IsFrameSession(sessionId) && DeliversToClient()) OnPageEvent(method, params);
-}
-
-void TRealEngine::OnPageEvent(const std::string& method, const nlohmann::json& params) {
-  if (method == "Console.messageAdded") {
-    const auto& message = params.value("message", nlohmann::json::object());
-    FClient->EngineConsoleMessage(ConsoleLevelSeverity(message.value("level", "log")), message.value("text", ""),
-                                  message.value("url", ""), message.value("line", 0));
-  } else if (method == "Runtime.exceptionThrown") {
-    const auto& details = params.value("exceptionDetails", nlohmann::json::object());
-    FClient->EngineConsoleMessage(LOGSEVERITY_ERROR, UncaughtExceptionText(details), details.value("url", ""),
-                                  details.value("lineNumber", 0) + 1);
-  } else if (method == "Runtime.bindingCalled") {
-    if (const auto report = ImeBoundsFromBinding(params))
-      FClient->EngineIMECompositionRangeChanged(report->Range, report->Bounds);
+  if (!DeliversToClient()) return;
+  if (const auto* line = std::get_if<TPageConsoleLine>(&event)) {
+    FClient->EngineConsoleMessage(line->Severity, line->Text, line->Url, line->Line);
+  } else if (const auto* report = std::get_if<TImeBoundsReport>(&event)) {
+    FClient->EngineIMECompositionRangeChanged(report->Range, report->Bounds);
   }
 }
 
 void TRealEngine::Attach(const std::string& targetId) {
   if (targetId.empty()) return;
   FTargetId = targetId;
-  FConnection.Send("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, {},
-                   [this](const nlohmann::json& result, const nlohmann::json* error) {
-                     // No loss is reported while stopping: the lifecycle refuses it then.
-                     if (error)
-                       EngineLost("cannot attach to the browser's page: " + error->dump());
-                     else
-                       OnAttached(result);
-                   });
-}
-
-void TRealEngine::OnAttached(const nlohmann::json& result) {
-  FSessionId = result.value("sessionId", "");
-  // Console.messageAdded (not Runtime.consoleAPICalled) carries the engine's own console line;
-  // Runtime is enabled for uncaught exceptions.
-  for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable"})
-    FConnection.Send(domain, nlohmann::json::object(), FSessionId);
-  for (auto& [method, params] : ImeReportingCommands()) FConnection.Send(method, params, FSessionId);
-  FTargets.PageAttached(FTargetId, FSessionId);
-  RestoreCookiesThenNavigate();
+  FSession.AttachToPage(targetId, [this](const std::string* error) {
+    // No loss is reported while stopping: the lifecycle refuses it then.
+    if (error)
+      EngineLost("cannot attach to the browser's page: " + *error);
+    else
+      RestoreCookiesThenNavigate();
+  });
 }
 
 void TRealEngine::RestoreCookiesThenNavigate() {
-  auto navigate = [this] {
-    FConnection.Send("Page.navigate", {{"url", "about:blank"}}, FSessionId,
-                     [this](const nlohmann::json&, const nlohmann::json*) { ReadyStepDone(kAwaitNavigation); });
-  };
+  auto navigate = [this] { FSession.Navigate("about:blank", [this] { ReadyStepDone(kAwaitNavigation); }); };
   std::string text;
-  if (FSettings.PersistSessionCookies && ReadFileText(FSettings.Cache + kSessionCookiesFile, text)) {
-    const auto cookies = nlohmann::json::parse(text, nullptr, false);
-    if (cookies.is_array() && !cookies.empty()) {
-      FConnection.Send("Storage.setCookies", {{"cookies", cookies}}, {},
-                       [navigate](const nlohmann::json&, const nlohmann::json*) { navigate(); });
-      return;
-    }
-  }
+  if (FSettings.PersistSessionCookies && ReadFileText(FSettings.Cache + kSessionCookiesFile, text) &&
+      FSession.RestoreCookies(text, navigate))
+    return;
   navigate();
 }
 
@@ -532,26 +482,18 @@ void TRealEngine::ReadyStepDone(unsigned step) {
 }
 
 void TRealEngine::CheckReady() {
-  if (FReadyAwaits == 0 && !FSessionId.empty() && FDisplay.HasMainWindow()) FLifecycle.MoveTo(TEngineState::Ready);
+  if (FReadyAwaits == 0 && !FSession.PageSession().empty() && FDisplay.HasMainWindow()) FLifecycle.MoveTo(TEngineState::Ready);
 }
 
 void TRealEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings settings) {
   if (!FLifecycle.Is(TEngineState::Browsing)) return;
   FClient = client;
   ApplyViewSize();
-  const uint32_t color = settings.BackgroundColor;
-  FConnection.Send("Emulation.setDefaultBackgroundColorOverride",
-                   {{"color",
-                     {{"r", (color >> 16) & 0xFF},
-                      {"g", (color >> 8) & 0xFF},
-                      {"b", color & 0xFF},
-                      {"a", static_cast<double>((color >> 24) & 0xFF) / 255.0}}}},
-                   FSessionId);
-  FConnection.Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, FSessionId,
-                   [this](const nlohmann::json&, const nlohmann::json*) {
-                     if (FPainting == TPainting::Waiting) FPainting = TPainting::Armed;
-                     MaybeStartPainting();
-                   });
+  FSession.SetBackgroundColor(settings.BackgroundColor);
+  FSession.SetFocusEmulation(true, [this] {
+    if (FPainting == TPainting::Waiting) FPainting = TPainting::Armed;
+    MaybeStartPainting();
+  });
 }
 
 void TRealEngine::ApplyViewSize() {
@@ -588,11 +530,8 @@ void TRealEngine::ResizeWindow(int width, int height) {
       fallback();
       return;
     }
-    FConnection.Send("Browser.setWindowBounds",
-                     {{"windowId", windowId}, {"bounds", {{"width", boundsWidth}, {"height", boundsHeight}}}}, {},
-                     [this, fallback](const nlohmann::json&, const nlohmann::json*) {
-                       FLoop.After(kResizeFallbackMs, fallback);
-                     });
+    FSession.SetWindowSize(windowId, boundsWidth, boundsHeight,
+                           [this, fallback] { FLoop.After(kResizeFallbackMs, fallback); });
   });
 }
 
@@ -601,11 +540,10 @@ void TRealEngine::WithWindowId(std::function<void(int)> then) {
     then(FWindowId);
     return;
   }
-  FConnection.Send("Browser.getWindowForTarget", {{"targetId", FTargetId}}, {},
-                   [this, then](const nlohmann::json& result, const nlohmann::json* error) {
-                     if (!error) FWindowId = result.value("windowId", 0);
-                     then(FWindowId);
-                   });
+  FSession.GetWindowForTarget(FTargetId, [this, then](std::optional<int> windowId) {
+    if (windowId) FWindowId = *windowId;
+    then(FWindowId);
+  });
 }
 
 void TRealEngine::MaybeStartPainting() {
@@ -620,16 +558,13 @@ void TRealEngine::SaveCookies(std::function<void()> done) {
     done();
     return;
   }
-  FConnection.Send("Storage.getCookies", nlohmann::json::object(), {},
-                   [this, done](const nlohmann::json& result, const nlohmann::json* error) {
-                     if (!error) {
-                       const auto kept = SessionCookiesToKeep(result.value("cookies", nlohmann::json::array()));
-                       std::string problem;
-                       if (!WriteFileAtomically(FSettings.Cache + kSessionCookiesFile, kept.dump(), 0600, problem))
-                         std::fprintf(stderr, "lanternview: %s\n", problem.c_str());
-                     }
-                     done();
-                   });
+  FSession.GetSessionCookies(
+      [this](const std::string& fileText) {
+        std::string problem;
+        if (!WriteFileAtomically(FSettings.Cache + kSessionCookiesFile, fileText, 0600, problem))
+          std::fprintf(stderr, "lanternview: %s\n", problem.c_str());
+      },
+      done);
 }
 
 void TRealEngine::OnBrowserEnded() {
@@ -705,10 +640,10 @@ void TRealEngine::SendMouseMove(const TCefMouseEvent& event, bool mouseLeave) {
   if (FCursorTracking && FCursor.BringPointerInto(FDisplay.MainWindowRect())) {
     FLoop.After(kPointerArrivalMs, [this, event, mouseLeave, serial] {
       if (serial == FMoveSerial && DeliversToClient())
-        FConnection.Send("Input.dispatchMouseEvent", MouseMoveParams(event, mouseLeave), FSessionId);
+        FSession.MouseMove(event, mouseLeave);
     });
   }
-  FConnection.Send("Input.dispatchMouseEvent", MouseMoveParams(event, mouseLeave), FSessionId);
+  FSession.MouseMove(event, mouseLeave);
 }
 
 bool TRealEngine::DeliversToClient() const { return FClient && FLifecycle.Is(TEngineState::Browsing); }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cef/devtools/browser_session.h"
 #include "platform/cef/devtools/devtools_connection.h"
 #include "platform/cef/devtools/page_targets.h"
 #include "platform/cef/devtools/protocol_mapping.h"
@@ -86,10 +87,8 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   int BeforeWait();
   void ReadPipe();
   void FlushPipe();
-  void OnEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params);
-  void OnPageEvent(const std::string& method, const nlohmann::json& params);
+  void OnEvent(const TBrowserEvent& event);
   void Attach(const std::string& targetId);
-  void OnAttached(const nlohmann::json& result);
   void RestoreCookiesThenNavigate();
   void ReadyStepDone(unsigned step);
   void CheckReady();
@@ -138,9 +137,9 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   // engine thread only
   TDevToolsConnection FConnection;
   TPageTargets FTargets{FConnection};
+  TBrowserSession FSession{FConnection, FTargets};
   unsigned FReadyAwaits = kAwaitDiscovery | kAwaitNavigation;
   std::string FTargetId;
-  std::string FSessionId;
   int FWindowId = 0;
   IEngineClient* FClient = nullptr;
   TPainting FPainting = TPainting::Waiting;

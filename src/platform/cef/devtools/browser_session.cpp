@@ -1,0 +1,198 @@
+#include "platform/cef/devtools/browser_session.h"
+
+#include "platform/cef/devtools/protocol_mapping.h"
+#include "platform/process/posix_basics.h"
+
+namespace lv {
+
+namespace {
+
+std::optional<TBrowserEvent> DecodeFromBrowser(const std::string& method, const nlohmann::json& params) {
+  if (method != "Target.targetCreated") return std::nullopt;
+  const auto& info = params.value("targetInfo", nlohmann::json::object());
+  const std::string type = info.value("type", "");
+  if (type != "page" && type != "app") return std::nullopt;
+  return TPageTargetCreated{info.value("targetId", "")};
+}
+
+std::optional<TBrowserEvent> DecodeFromPage(const std::string& method, const nlohmann::json& params) {
+  if (method == "Console.messageAdded") {
+    const auto& message = params.value("message", nlohmann::json::object());
+    return TPageConsoleLine{ConsoleLevelSeverity(message.value("level", "log")), message.value("text", ""),
+                            message.value("url", ""), message.value("line", 0)};
+  }
+  if (method == "Runtime.exceptionThrown") {
+    const auto& details = params.value("exceptionDetails", nlohmann::json::object());
+    return TPageConsoleLine{LOGSEVERITY_ERROR, UncaughtExceptionText(details), details.value("url", ""),
+                            details.value("lineNumber", 0) + 1};
+  }
+  if (method == "Runtime.bindingCalled") {
+    if (auto report = ImeBoundsFromBinding(params)) return std::move(*report);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TBrowserEvent> DecodeBrowserEvent(bool fromBrowser, const std::string& method,
+                                                const nlohmann::json& params) {
+  try {
+    return fromBrowser ? DecodeFromBrowser(method, params) : DecodeFromPage(method, params);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<TScriptException> ScriptExceptionOf(const nlohmann::json& evaluateResult) {
+  const auto details = evaluateResult.find("exceptionDetails");
+  if (details == evaluateResult.end()) return std::nullopt;
+  return TScriptException{UncaughtExceptionText(*details), details->value("lineNumber", 0)};
+}
+
+std::string SessionCookieFileText(const nlohmann::json& getCookiesResult) {
+  return SessionCookiesToKeep(getCookiesResult.value("cookies", nlohmann::json::array())).dump();
+}
+
+std::optional<nlohmann::json> CookieRestoreParams(const std::string& fileText) {
+  auto cookies = nlohmann::json::parse(fileText, nullptr, false);
+  if (!cookies.is_array() || cookies.empty()) return std::nullopt;
+  return nlohmann::json{{"cookies", std::move(cookies)}};
+}
+
+void TBrowserSession::SetEventHandler(std::function<IEngineClient*()> policyClient,
+                                      std::function<void(const TBrowserEvent&)> handler) {
+  FPolicyClient = std::move(policyClient);
+  FOnEvent = std::move(handler);
+  FConnection.SetEventHandler([this](const std::string& sessionId, const std::string& method,
+                                     const nlohmann::json& params) { OnEvent(sessionId, method, params); });
+}
+
+void TBrowserSession::OnEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params) {
+  FTargets.SetClient(FPolicyClient ? FPolicyClient() : nullptr);
+  FTargets.OnEvent(sessionId, method, params, SteadyNowMs());
+  // Only the page's own frames speak for the page; a worker's or another tab's session does not.
+  const bool fromBrowser = sessionId.empty();
+  if (!fromBrowser && !FTargets.IsFrameSession(sessionId)) return;
+  if (auto event = DecodeBrowserEvent(fromBrowser, method, params); event && FOnEvent) FOnEvent(*event);
+}
+
+void TBrowserSession::DiscoverTargets(TDone done) {
+  FConnection.Send("Target.setDiscoverTargets", {{"discover", true}}, {},
+                   [done = std::move(done)](const nlohmann::json&, const nlohmann::json*) { done(); });
+}
+
+void TBrowserSession::AttachToPage(const std::string& targetId, std::function<void(const std::string* error)> then) {
+  FConnection.Send("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, {},
+                   [this, targetId, then = std::move(then)](const nlohmann::json& result, const nlohmann::json* error) {
+                     if (error) {
+                       const std::string text = error->dump();
+                       then(&text);
+                       return;
+                     }
+                     FPageSession = result.value("sessionId", "");
+                     // Console.messageAdded (not Runtime.consoleAPICalled) carries the engine's own
+                     // console line; Runtime is enabled for uncaught exceptions.
+                     for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable"})
+                       FConnection.Send(domain, nlohmann::json::object(), FPageSession);
+                     for (auto& [method, params] : ImeReportingCommands()) FConnection.Send(method, params, FPageSession);
+                     FTargets.PageAttached(targetId, FPageSession);
+                     then(nullptr);
+                   });
+}
+
+void TBrowserSession::CloseBrowser() { FConnection.Send("Browser.close", nlohmann::json::object()); }
+
+void TBrowserSession::GetWindowForTarget(const std::string& targetId, std::function<void(std::optional<int>)> then) {
+  FConnection.Send("Browser.getWindowForTarget", {{"targetId", targetId}}, {},
+                   [then = std::move(then)](const nlohmann::json& result, const nlohmann::json* error) {
+                     then(error ? std::nullopt : std::optional<int>(result.value("windowId", 0)));
+                   });
+}
+
+void TBrowserSession::SetWindowSize(int windowId, int width, int height, TDone done) {
+  FConnection.Send("Browser.setWindowBounds",
+                   {{"windowId", windowId}, {"bounds", {{"width", width}, {"height", height}}}}, {},
+                   [done = std::move(done)](const nlohmann::json&, const nlohmann::json*) { done(); });
+}
+
+void TBrowserSession::GetSessionCookies(std::function<void(const std::string& fileText)> save, TDone done) {
+  FConnection.Send("Storage.getCookies", nlohmann::json::object(), {},
+                   [save = std::move(save), done = std::move(done)](const nlohmann::json& result,
+                                                                    const nlohmann::json* error) {
+                     if (!error) save(SessionCookieFileText(result));
+                     done();
+                   });
+}
+
+bool TBrowserSession::RestoreCookies(const std::string& fileText, TDone done) {
+  auto params = CookieRestoreParams(fileText);
+  if (!params) return false;
+  FConnection.Send("Storage.setCookies", std::move(*params), {},
+                   [done = std::move(done)](const nlohmann::json&, const nlohmann::json*) { done(); });
+  return true;
+}
+
+void TBrowserSession::Navigate(const std::string& url, TDone done) {
+  TDevToolsConnection::TReplyHandler onReply;
+  if (done) onReply = [done = std::move(done)](const nlohmann::json&, const nlohmann::json*) { done(); };
+  FConnection.Send("Page.navigate", {{"url", url}}, FPageSession, std::move(onReply));
+}
+
+void TBrowserSession::Evaluate(const std::string& expression,
+                               std::function<void(const TScriptException&)> onException) {
+  FConnection.Send("Runtime.evaluate", {{"expression", expression}}, FPageSession,
+                   [onException = std::move(onException)](const nlohmann::json& result, const nlohmann::json* error) {
+                     if (error) return;
+                     if (const auto exception = ScriptExceptionOf(result)) onException(*exception);
+                   });
+}
+
+void TBrowserSession::SetBackgroundColor(uint32_t color) {
+  FConnection.Send("Emulation.setDefaultBackgroundColorOverride",
+                   {{"color",
+                     {{"r", (color >> 16) & 0xFF},
+                      {"g", (color >> 8) & 0xFF},
+                      {"b", color & 0xFF},
+                      {"a", static_cast<double>((color >> 24) & 0xFF) / 255.0}}}},
+                   FPageSession);
+}
+
+void TBrowserSession::SetFocusEmulation(bool enabled, TDone done) {
+  TDevToolsConnection::TReplyHandler onReply;
+  if (done) onReply = [done = std::move(done)](const nlohmann::json&, const nlohmann::json*) { done(); };
+  FConnection.Send("Emulation.setFocusEmulationEnabled", {{"enabled", enabled}}, FPageSession, std::move(onReply));
+}
+
+void TBrowserSession::MouseClick(const TCefMouseEvent& event, TCefMouseButtonType button, bool mouseUp,
+                                 int clickCount) {
+  FConnection.Send("Input.dispatchMouseEvent", MouseClickParams(event, button, mouseUp, clickCount), FPageSession);
+}
+
+void TBrowserSession::MouseMove(const TCefMouseEvent& event, bool mouseLeave) {
+  FConnection.Send("Input.dispatchMouseEvent", MouseMoveParams(event, mouseLeave), FPageSession);
+}
+
+void TBrowserSession::MouseWheel(const TCefMouseEvent& event, int deltaX, int deltaY) {
+  FConnection.Send("Input.dispatchMouseEvent", MouseWheelParams(event, deltaX, deltaY), FPageSession);
+}
+
+void TBrowserSession::Key(const TCefKeyEvent& event, const std::string& text) {
+  FConnection.Send("Input.dispatchKeyEvent", KeyEventParams(event, text), FPageSession);
+}
+
+void TBrowserSession::ImeSetComposition(const std::string& text, const TCefRange& replacementRange,
+                                        const TCefRange& selectionRange) {
+  FConnection.Send("Input.imeSetComposition", ImeSetCompositionParams(text, replacementRange, selectionRange),
+                   FPageSession);
+}
+
+void TBrowserSession::ImeCommit(const std::string& text, const TCefRange& replacementRange) {
+  for (auto& [method, params] : ImeCommitCommands(text, replacementRange)) FConnection.Send(method, params, FPageSession);
+}
+
+void TBrowserSession::ImeCancel() {
+  auto [method, params] = ImeCancelCommand();
+  FConnection.Send(method, params, FPageSession);
+}
+
+}  // namespace lv

@@ -1,0 +1,241 @@
+// The real engine's typed view of the protocol: the events it reacts to decoded from their JSON,
+// the replies it reads, the cookie file's text, and the session facade over a live connection
+// whose sent messages are read back from a pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/cef/devtools/browser_session.h"
+
+namespace lv {
+
+std::ostream& operator<<(std::ostream& out, const TBrowserEvent& event) {
+  if (const auto* created = std::get_if<TPageTargetCreated>(&event)) return out << "created " << created->TargetId;
+  if (const auto* line = std::get_if<TPageConsoleLine>(&event))
+    return out << "console " << line->Severity << " " << line->Text << " " << line->Url << ":" << line->Line;
+  return out << "ime bounds";
+}
+
+namespace {
+
+using nlohmann::json;
+
+TEST(BrowserEvents, DecodedForWhatTheEngineReactsTo) {
+  const json exception = {{"exceptionDetails",
+                           {{"text", "Uncaught"},
+                            {"url", "http://x/a.js"},
+                            {"lineNumber", 4},
+                            {"exception", {{"description", "Error: boom\n    at f"}}}}}};
+  const struct {
+    const char* Name;
+    bool FromBrowser;
+    std::string Method;
+    json Params;
+    std::optional<TBrowserEvent> Expected;
+  } cases[] = {
+      {"a page target", true, "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "T1"}}}},
+       TPageTargetCreated{"T1"}},
+      {"an app target", true, "Target.targetCreated", {{"targetInfo", {{"type", "app"}, {"targetId", "T2"}}}},
+       TPageTargetCreated{"T2"}},
+      {"a page without id: the engine ignores the empty one", true, "Target.targetCreated",
+       {{"targetInfo", {{"type", "page"}}}}, TPageTargetCreated{""}},
+      {"a worker target", true, "Target.targetCreated",
+       {{"targetInfo", {{"type", "service_worker"}, {"targetId", "W"}}}}, std::nullopt},
+      {"no target info", true, "Target.targetCreated", json::object(), std::nullopt},
+      {"target info of the wrong type", true, "Target.targetCreated", {{"targetInfo", "page"}}, std::nullopt},
+      {"a target type of the wrong type", true, "Target.targetCreated",
+       {{"targetInfo", {{"type", 1}, {"targetId", "T"}}}}, std::nullopt},
+      {"a target announced on a page session", false, "Target.targetCreated",
+       {{"targetInfo", {{"type", "page"}, {"targetId", "T"}}}}, std::nullopt},
+
+      {"a console warning", false, "Console.messageAdded",
+       {{"message", {{"level", "warning"}, {"text", "hm"}, {"url", "http://x/"}, {"line", 7}}}},
+       TPageConsoleLine{LOGSEVERITY_WARNING, "hm", "http://x/", 7}},
+      {"a console line with nothing in it", false, "Console.messageAdded", json::object(),
+       TPageConsoleLine{LOGSEVERITY_INFO, "", "", 0}},
+      {"a console line number of the wrong type", false, "Console.messageAdded",
+       {{"message", {{"text", "hm"}, {"line", "7"}}}}, std::nullopt},
+      {"a console line on the browser's session", true, "Console.messageAdded",
+       {{"message", {{"text", "hm"}}}}, std::nullopt},
+      {"an uncaught exception: lines count from 1", false, "Runtime.exceptionThrown", exception,
+       TPageConsoleLine{LOGSEVERITY_ERROR, "Uncaught Error: boom", "http://x/a.js", 5}},
+      {"an exception without details", false, "Runtime.exceptionThrown", json::object(),
+       TPageConsoleLine{LOGSEVERITY_ERROR, "Uncaught", "", 1}},
+      {"an exception url of the wrong type", false, "Runtime.exceptionThrown",
+       {{"exceptionDetails", {{"url", 3}}}}, std::nullopt},
+      {"our composition bounds", false, "Runtime.bindingCalled",
+       {{"name", kImeBindingName}, {"payload", R"({"from":1,"to":2,"bounds":[[5,6,7,8]]})"}},
+       TImeBoundsReport{{1, 2}, {{5, 6, 7, 8}}}},
+      {"another binding", false, "Runtime.bindingCalled",
+       {{"name", "other"}, {"payload", R"({"from":1,"to":2,"bounds":[[5,6,7,8]]})"}}, std::nullopt},
+      {"an event the engine leaves to the policies", false, "Network.loadingFailed", {{"requestId", "1"}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeBrowserEvent(c.FromBrowser, c.Method, c.Params), c.Expected) << c.Name;
+}
+
+TEST(BrowserReplies, ScriptExceptionsKeepTheirZeroBasedLine) {
+  EXPECT_EQ(ScriptExceptionOf(json{{"result", {{"type", "undefined"}}}}), std::nullopt);
+  const auto thrown = ScriptExceptionOf(
+      {{"exceptionDetails", {{"text", "Uncaught"}, {"lineNumber", 2}, {"exception", {{"description", "Error: x"}}}}}});
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(thrown->Text, "Uncaught Error: x");
+  EXPECT_EQ(thrown->LineNumber, 2);
+}
+
+TEST(CookieFile, SessionCookiesGoBackAsTheySavedAndNothingElseIsRestored) {
+  const json answer = json::parse(R"({"cookies":[
+    {"name":"s","value":"1","domain":"example.test","path":"/","size":2,"session":true},
+    {"name":"p","value":"2","domain":"example.test","path":"/","expires":1999999999,"session":false}]})");
+  const auto restored = CookieRestoreParams(SessionCookieFileText(answer));
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(*restored, json::parse(R"({"cookies":[{"name":"s","value":"1","domain":"example.test","path":"/"}]})"));
+
+  // A file that holds no cookie sends nothing: the first navigation goes at once.
+  for (const char* file : {"", "{broken", "[]", "{}", R"({"cookies":[]})"})
+    EXPECT_EQ(CookieRestoreParams(file), std::nullopt) << file;
+  EXPECT_EQ(SessionCookieFileText(json::object()), "[]");
+}
+
+class BrowserSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe2(FPipe, O_CLOEXEC | O_NONBLOCK), 0);
+    FSession.SetEventHandler([this] { return FPolicyClient; },
+                             [this](const TBrowserEvent& event) { FEvents.push_back(event); });
+  }
+  void TearDown() override {
+    ::close(FPipe[0]);
+    ::close(FPipe[1]);
+  }
+
+  // Every message sent since the last call.
+  std::vector<json> Sent() {
+    std::string bytes;
+    char buffer[65536];
+    while (FConnection.Writer().HasPending()) {
+      FConnection.Writer().WriteTo(FPipe[1]);
+      for (ssize_t n; (n = ::read(FPipe[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+    }
+    std::vector<json> messages;
+    for (size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+      messages.push_back(json::parse(bytes.substr(start, end - start)));
+    return messages;
+  }
+  void Feed(const json& message) { FConnection.Feed(message.dump() + std::string(1, '\0')); }
+  void Event(const std::string& session, const std::string& method, const json& params) {
+    json message = {{"method", method}, {"params", params}};
+    if (!session.empty()) message["sessionId"] = session;
+    Feed(message);
+  }
+  // Attaches to target "T" as session "S" and forgets what that sent.
+  void AttachAsS() {
+    FSession.AttachToPage("T", [](const std::string*) {});
+    Feed({{"id", Sent().front()["id"]}, {"result", {{"sessionId", "S"}}}});
+    Sent();
+  }
+
+  int FPipe[2] = {-1, -1};
+  TDevToolsConnection FConnection;
+  TPageTargets FTargets{FConnection};
+  TBrowserSession FSession{FConnection, FTargets};
+  IEngineClient* FPolicyClient = nullptr;
+  std::vector<TBrowserEvent> FEvents;
+};
+
+TEST_F(BrowserSession, ThePageSessionIsReadyBeforeTheCallerHearsOfTheAttach) {
+  std::vector<std::string> seenBeforeCallback;
+  bool attached = false;
+  FSession.AttachToPage("T", [&](const std::string* error) {
+    attached = !error;
+    for (const auto& m : Sent())
+      seenBeforeCallback.push_back(m.value("sessionId", "") + " " + m["method"].get<std::string>());
+  });
+  const auto attach = Sent();
+  ASSERT_EQ(attach.size(), 1u);
+  EXPECT_EQ(attach[0]["method"], "Target.attachToTarget");
+  EXPECT_EQ(attach[0]["params"], (json{{"targetId", "T"}, {"flatten", true}}));
+  Feed({{"id", attach[0]["id"]}, {"result", {{"sessionId", "S"}}}});
+  ASSERT_TRUE(attached);
+  EXPECT_EQ(FSession.PageSession(), "S");
+  for (const char* wanted : {"S Page.enable", "S Runtime.enable", "S Console.enable", "S Runtime.addBinding",
+                             "S Network.enable", "S Target.setAutoAttach"})
+    EXPECT_NE(std::find(seenBeforeCallback.begin(), seenBeforeCallback.end(), wanted), seenBeforeCallback.end())
+        << wanted;
+
+  FSession.Navigate("http://x/");
+  const auto navigate = Sent();
+  ASSERT_EQ(navigate.size(), 1u);
+  EXPECT_EQ(navigate[0]["sessionId"], "S");
+  EXPECT_EQ(navigate[0]["params"], (json{{"url", "http://x/"}}));
+}
+
+TEST_F(BrowserSession, AFailedAttachHandsOnTheBrowsersError) {
+  std::optional<std::string> error;
+  FSession.AttachToPage("T", [&](const std::string* e) { error = e ? *e : "none"; });
+  Feed({{"id", Sent().front()["id"]}, {"error", {{"code", -32602}, {"message", "No target with given id"}}}});
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("No target with given id"), std::string::npos) << *error;
+  EXPECT_EQ(FSession.PageSession(), "");
+  EXPECT_TRUE(Sent().empty());  // nothing goes to a page that is not there
+}
+
+TEST_F(BrowserSession, OnlyTheBrowserAndThePagesFramesSpeakToTheEngine) {
+  AttachAsS();
+  const json created = {{"targetInfo", {{"type", "page"}, {"targetId", "P"}}}};
+  const json console = {{"message", {{"level", "error"}, {"text", "x"}}}};
+  Event("", "Target.targetCreated", created);
+  Event("S", "Console.messageAdded", console);
+  Event("W", "Console.messageAdded", console);  // a session the page does not own
+  Event("S", "Target.targetCreated", created);
+  ASSERT_EQ(FEvents.size(), 2u);
+  EXPECT_EQ(FEvents[0], TBrowserEvent(TPageTargetCreated{"P"}));
+  EXPECT_EQ(FEvents[1], TBrowserEvent(TPageConsoleLine{LOGSEVERITY_ERROR, "x", "", 0}));
+}
+
+TEST_F(BrowserSession, CookiesAreSavedOnlyFromAnAnswerButTheSaveAlwaysEnds) {
+  for (const bool answered : {true, false}) {
+    std::vector<std::string> calls;
+    FSession.GetSessionCookies([&](const std::string& text) { calls.push_back("save " + text); },
+                               [&] { calls.push_back("done"); });
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["method"], "Storage.getCookies");
+    if (answered)
+      Feed({{"id", sent[0]["id"]}, {"result", {{"cookies", json::array()}}}});
+    else
+      Feed({{"id", sent[0]["id"]}, {"error", {{"code", -1}, {"message", "gone"}}}});
+    const std::vector<std::string> expected =
+        answered ? std::vector<std::string>{"save []", "done"} : std::vector<std::string>{"done"};
+    EXPECT_EQ(calls, expected);
+  }
+}
+
+TEST_F(BrowserSession, ScriptExceptionsAreReportedButErrorsAndCleanRunsAreNot) {
+  AttachAsS();
+  std::vector<int> lines;
+  const struct {
+    const char* Name;
+    json Reply;
+  } replies[] = {
+      {"clean", {{"result", {{"result", {{"type", "number"}, {"value", 1}}}}}}},
+      {"refused", {{"error", {{"code", -32000}, {"message", "no context"}}}}},
+      {"thrown", {{"result", {{"exceptionDetails", {{"text", "Uncaught"}, {"lineNumber", 3}}}}}}},
+  };
+  for (const auto& r : replies) {
+    FSession.Evaluate("1", [&](const TScriptException& e) { lines.push_back(e.LineNumber); });
+    json reply = r.Reply;
+    reply["id"] = Sent().front()["id"];
+    Feed(reply);
+  }
+  EXPECT_EQ(lines, std::vector<int>{3});
+}
+
+}  // namespace
+}  // namespace lv
