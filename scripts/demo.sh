@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds, then runs the reference host: it starts lanternview on the bundled demo page
-# and saves what comes back (frames/latest.png, every frame as BMP) while printing progress.
+# and keeps what comes back (frames/latest.png and latest.bmp; --keep-all keeps every frame) while
+# printing progress.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 #include "app/main_form.h"
@@ -78,12 +79,46 @@ int RunWindow(int argc, char** argv, const TCommandLine& commandLine, bool show,
   return exitCode;
 }
 
+const char* const kHelp =
+    "usage: lanternview -drawPort=<port> -parentID=<pid> [-showSelf=0|1]\n"
+    "\n"
+    "Renders web pages for a host application that listens on 127.0.0.1:<port>: sends the view as\n"
+    "BMP frames, relays console messages and obeys the host's XML commands (docs/host-protocol.md).\n"
+    "\n"
+    "switches (name=value, with - or / in front; names ignore case):\n"
+    "  -drawPort=<port>   the host's port; without it nothing is connected\n"
+    "  -parentID=<pid>    end with exit code 1 as soon as this process ends\n"
+    "  -showSelf=<0|1>    1 (the default) shows a window with a URL box over the view\n"
+    "  --help             this text\n"
+    "  --version          lanternview's version and the engine's\n"
+    "\n"
+    "exit codes: 0 after \"Destroy\" or a closed window, 1 when the parent process ended,\n"
+    "2 when the engine cannot start or dies (a line on stderr says why).\n";
+
+// --help and --version answer without starting the engine.
+std::optional<int> AnswerInformationSwitch(const TCommandLine& commandLine, const IEngineBackend& engine) {
+  for (size_t i = 1; i < commandLine.Arguments().size(); ++i) {
+    const std::string& argument = commandLine.Arguments()[i];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (argument == "--version") {
+      const std::string version = engine.Version(ExecutableFolder());
+      std::printf("lanternview %s\n%s\n", LV_VERSION, version.empty() ? "engine: not found" : version.c_str());
+      return kExitOk;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine) {
   std::signal(SIGPIPE, SIG_IGN);
   const TCommandLine commandLine(std::vector<std::string>(argv, argv + argc));
   if (IsEngineSubProcess(commandLine.Arguments())) return kExitOk;
+  if (const std::optional<int> answered = AnswerInformationSwitch(commandLine, *engine)) return *answered;
   const bool show = commandLine.IntSwitch("showSelf", 1) == 1;
   ChooseUiPlatform(show);
   try {

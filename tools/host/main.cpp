@@ -37,12 +37,13 @@ using namespace std::chrono_literals;
 const char* const kUsage =
     "usage: lanternview-host [options] [-- lanternview arguments]\n"
     "\n"
-    "Starts lanternview as its host, saves every frame it draws, prints its console messages\n"
+    "Starts lanternview as its host, keeps the latest frame it draws, prints its console messages\n"
     "and sends it commands, given as options and read from standard input (one per line).\n"
     "\n"
     "options:\n"
     "  --lanternview PATH   the executable (default: lanternview beside this program)\n"
-    "  --out DIR            where frames go (default: ./frames): frame-NNNNNN.bmp, latest.png\n"
+    "  --out DIR            where pictures go (default: ./frames): latest.bmp and latest.png\n"
+    "  --keep-all           also keep every frame as frame-NNNNNN.bmp\n"
     "  --png-all            also save every frame as frame-NNNNNN.png\n"
     "  --log FILE           lanternview's output (default: this terminal)\n"
     "  --show               let lanternview show its window (-showSelf=1)\n"
@@ -61,6 +62,7 @@ const char* const kUsage =
 struct TCliOptions {
   std::string Lanternview;
   std::string Out = "frames";
+  bool KeepAll = false;
   bool PngAll = false;
   std::string Log;
   bool Show = false;
@@ -116,6 +118,8 @@ bool ParseSetting(const std::string& AArg, TArgs& AArgs, TCliOptions& AOptions) 
     AOptions.Lanternview = AArgs.Value();
   } else if (AArg == "--out") {
     AOptions.Out = AArgs.Value();
+  } else if (AArg == "--keep-all") {
+    AOptions.KeepAll = true;
   } else if (AArg == "--png-all") {
     AOptions.PngAll = true;
   } else if (AArg == "--log") {
@@ -237,14 +241,16 @@ void Wake(int AEventFd) {
 // Everything the draw link's reader thread produces: files, and what the summary reports.
 class TFrameSink {
  public:
-  TFrameSink(std::filesystem::path AOut, bool APngAll) : FOut(std::move(AOut)), FPngAll(APngAll) {}
+  // Numbered files only when asked: a run at 60 frames/s would otherwise write about 50 MB/s.
+  TFrameSink(std::filesystem::path AOut, bool AKeepAll, bool APngAll)
+      : FOut(std::move(AOut)), FKeepAll(AKeepAll), FPngAll(APngAll) {}
 
   void Take(const std::shared_ptr<const std::vector<uint8_t>>& APayload) {
     const size_t index = ++FMessages;
     if (APayload->empty()) return;
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06zu", index);
-    WriteRaw(FOut / (std::string(name) + ".bmp"), *APayload);
+    if (FKeepAll) WriteRaw(FOut / (std::string(name) + ".bmp"), *APayload);
     try {
       TFrame frame = TFrame::Decode(APayload);
       FWidth = frame.Width();
@@ -252,6 +258,7 @@ class TFrameSink {
       if (FPngAll) frame.SavePng((FOut / (std::string(name) + ".png")).string());
       std::lock_guard lock(FMutex);
       FLatest = frame;
+      FLatestPayload = APayload;
       FLatestIsWritten = false;
       // PNG encoding costs far more than a frame's arrival; latest.png need not keep pace.
       if (TClock::now() - FLatestWritten >= 250ms) WriteLatest();
@@ -281,27 +288,31 @@ class TFrameSink {
     if (!file) Print("cannot write " + APath.string(), stderr);
   }
 
+  // Each latest file is replaced whole, so a viewer never reads half a picture.
   void WriteLatest() {
-    const auto temporary = FOut / "latest.png.tmp";
     try {
-      FLatest->SavePng(temporary.string());
-      std::filesystem::rename(temporary, FOut / "latest.png");
+      WriteRaw(FOut / "latest.bmp.tmp", *FLatestPayload);
+      std::filesystem::rename(FOut / "latest.bmp.tmp", FOut / "latest.bmp");
+      FLatest->SavePng((FOut / "latest.png.tmp").string());
+      std::filesystem::rename(FOut / "latest.png.tmp", FOut / "latest.png");
     } catch (const std::exception& e) {
-      Print(std::string("cannot write latest.png: ") + e.what(), stderr);
+      Print(std::string("cannot write the latest picture: ") + e.what(), stderr);
     }
     FLatestWritten = TClock::now();
     FLatestIsWritten = true;
   }
 
   std::filesystem::path FOut;
+  bool FKeepAll;
   bool FPngAll;
   std::atomic<size_t> FMessages{0};
   std::atomic<size_t> FPictures{0};
   std::atomic<size_t> FInvalid{0};
   std::atomic<int> FWidth{0};
   std::atomic<int> FHeight{0};
-  std::mutex FMutex;  // FLatest and the latest.png bookkeeping
+  std::mutex FMutex;  // FLatest, FLatestPayload and the latest files' bookkeeping
   std::optional<TFrame> FLatest;
+  std::shared_ptr<const std::vector<uint8_t>> FLatestPayload;
   TClock::time_point FLatestWritten{};
   bool FLatestIsWritten = false;
 };
@@ -325,7 +336,7 @@ void PrintSendError(const std::string& AWhat) { Print("cannot send command: " + 
 class TCliRun {
  public:
   explicit TCliRun(const TCliOptions& AOptions)
-      : FOptions(AOptions), FSink(AOptions.Out, AOptions.PngAll), FPending(AOptions.Documents) {
+      : FOptions(AOptions), FSink(AOptions.Out, AOptions.KeepAll, AOptions.PngAll), FPending(AOptions.Documents) {
     FSignalFd = BlockStopSignals();
     FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FSignalFd < 0 || FWakeFd < 0)
@@ -367,8 +378,9 @@ class TCliRun {
       Print(std::string("lanternview-host: cannot start lanternview: ") + e.what(), stderr);
       return false;
     }
-    Print("lanternview-host: listening on 127.0.0.1:" + std::to_string(FSession->Port()) + ", lanternview pid " +
-          std::to_string(FSession->Pid()) + ", frames to " + FOptions.Out);
+    Print("lanternview-host: the latest picture is " + (std::filesystem::path(FOptions.Out) / "latest.png").string() +
+          " (and latest.bmp); listening on 127.0.0.1:" + std::to_string(FSession->Port()) + ", lanternview pid " +
+          std::to_string(FSession->Pid()));
     FStart = TClock::now();
     FNextProgress = FStart + 1s;
     return true;

@@ -91,6 +91,10 @@ class IEngineBackend {
  public:
   virtual ~IEngineBackend() = default;
 
+  // The engine's own version line, read without starting it (binaries are looked for in
+  // `frameworkDir` first); empty when it cannot be told.
+  virtual std::string Version(const std::string& /*frameworkDir*/) const { return {}; }
+
   // Starts the engine. False, with a reason naming what was looked for, when it cannot run.
   virtual bool Start(const TEngineSettings& settings, std::string& error) = 0;
   // Stops the engine and everything it started; returns when no engine process is left.

@@ -32,6 +32,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   explicit TRealEngine(TEngineSearchPaths fallbacks = {});
   ~TRealEngine() override;
 
+  std::string Version(const std::string& frameworkDir) const override;
   bool Start(const TEngineSettings& settings, std::string& error) override;
   void Shutdown() override;
 
