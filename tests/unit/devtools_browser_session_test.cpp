@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/cef/devtools/browser_session.h"
+#include "unit/devtools_sent.h"
 
 namespace lv {
 
@@ -106,28 +107,13 @@ TEST(CookieFile, SessionCookiesGoBackAsTheySavedAndNothingElseIsRestored) {
 class BrowserSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::pipe2(FPipe, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_TRUE(FSent.IsOpen());
     FSession.SetEventHandler([this] { return FPolicyClient; },
                              [this](const TBrowserEvent& event) { FEvents.push_back(event); });
   }
-  void TearDown() override {
-    ::close(FPipe[0]);
-    ::close(FPipe[1]);
-  }
 
   // Every message sent since the last call.
-  std::vector<json> Sent() {
-    std::string bytes;
-    char buffer[65536];
-    while (FConnection.Writer().HasPending()) {
-      FConnection.Writer().WriteTo(FPipe[1]);
-      for (ssize_t n; (n = ::read(FPipe[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
-    }
-    std::vector<json> messages;
-    for (size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-      messages.push_back(json::parse(bytes.substr(start, end - start)));
-    return messages;
-  }
+  std::vector<json> Sent() { return FSent.Drain(FConnection); }
   void Feed(const json& message) { FConnection.Feed(message.dump() + std::string(1, '\0')); }
   void Event(const std::string& session, const std::string& method, const json& params) {
     json message = {{"method", method}, {"params", params}};
@@ -141,7 +127,7 @@ class BrowserSession : public ::testing::Test {
     Sent();
   }
 
-  int FPipe[2] = {-1, -1};
+  TSentMessages FSent;
   TDevToolsConnection FConnection;
   TPageTargets FTargets{FConnection};
   TBrowserSession FSession{FConnection, FTargets};

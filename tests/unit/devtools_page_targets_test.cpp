@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cef/devtools/page_targets.h"
+#include "unit/devtools_sent.h"
 
 namespace lv {
 namespace {
@@ -61,30 +62,18 @@ class TClient : public IEngineClient {
 class PageTargets : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::pipe2(FPipe, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_TRUE(FSent.IsOpen());
     FTargets.SetClient(&FClient);
-  }
-  void TearDown() override {
-    ::close(FPipe[0]);
-    ::close(FPipe[1]);
   }
 
   // Every message sent since the last call, as (session, method, params).
   std::vector<json> Sent() {
-    std::string bytes;
-    char buffer[65536];
-    while (FConnection.Writer().HasPending()) {
-      FConnection.Writer().WriteTo(FPipe[1]);
-      for (ssize_t n; (n = ::read(FPipe[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
-    }
     std::vector<json> messages;
-    for (size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-      const json message = json::parse(bytes.substr(start, end - start));
+    for (const json& message : FSent.Drain(FConnection))
       messages.push_back({{"session", message.value("sessionId", "")},
                           {"method", message["method"]},
                           {"params", message["params"]},
                           {"id", message["id"]}});
-    }
     return messages;
   }
   // The methods of the messages sent on ASession.
@@ -115,7 +104,7 @@ class PageTargets : public ::testing::Test {
           {{"requestId", ARequest}, {"frameId", AFrame}, {"type", AType}, {"request", {{"url", AUrl}}}});
   }
 
-  int FPipe[2] = {-1, -1};
+  TSentMessages FSent;
   TDevToolsConnection FConnection;
   TPageTargets FTargets{FConnection};
   TClient FClient;
