@@ -50,6 +50,14 @@ std::string FindExecutable(const std::vector<std::string>& candidates) {
   return {};
 }
 
+std::vector<std::string> CandidatePaths(const std::string& frameworkDir, const std::string& name,
+                                        const std::string& fallback) {
+  std::vector<std::string> paths;
+  if (!frameworkDir.empty()) paths.push_back(frameworkDir + "/" + name);
+  paths.push_back(fallback);
+  return paths;
+}
+
 std::string DescribeMissing(const std::string& what, const std::vector<std::string>& candidates) {
   std::string text = "no " + what + " at ";
   bool first = true;

@@ -10,6 +10,10 @@ namespace lv {
 // The first of `candidates` that is an executable file; empty when none is. Empty candidates
 // (no framework folder) are skipped.
 std::string FindExecutable(const std::vector<std::string>& candidates);
+// Where a binary called `name` is looked for: the framework folder first when there is one, then
+// `fallback`.
+std::vector<std::string> CandidatePaths(const std::string& frameworkDir, const std::string& name,
+                                        const std::string& fallback);
 // "no Chromium at A or B"
 std::string DescribeMissing(const std::string& what, const std::vector<std::string>& candidates);
 

@@ -91,13 +91,8 @@ bool TRealEngine::Start(const TEngineSettings& settings, std::string& error) {
 }
 
 bool TRealEngine::FindBinaries(const TEngineSettings& settings, TBinaries& found, std::string& error) const {
-  std::vector<std::string> browsers, servers;
-  if (!settings.FrameworkDirPath.empty()) {
-    browsers.push_back(settings.FrameworkDirPath + "/chromium");
-    servers.push_back(settings.FrameworkDirPath + "/Xvfb");
-  }
-  browsers.push_back(FFallbacks.Browser);
-  servers.push_back(FFallbacks.Xvfb);
+  const auto browsers = CandidatePaths(settings.FrameworkDirPath, "chromium", FFallbacks.Browser);
+  const auto servers = CandidatePaths(settings.FrameworkDirPath, "Xvfb", FFallbacks.Xvfb);
   found.Browser = FindExecutable(browsers);
   if (found.Browser.empty()) {
     error = "cannot start the engine: " + DescribeMissing("Chromium", browsers);

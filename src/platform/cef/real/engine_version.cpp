@@ -25,10 +25,7 @@ std::string Trimmed(std::string text) {
 }  // namespace
 
 std::string TRealEngine::Version(const std::string& frameworkDir) const {
-  std::vector<std::string> browsers;
-  if (!frameworkDir.empty()) browsers.push_back(frameworkDir + "/chromium");
-  browsers.push_back(FFallbacks.Browser);
-  const std::string browser = FindExecutable(browsers);
+  const std::string browser = FindExecutable(CandidatePaths(frameworkDir, "chromium", FFallbacks.Browser));
   if (browser.empty()) return {};
 
   char output[] = "/tmp/lanternview-version-XXXXXX";
