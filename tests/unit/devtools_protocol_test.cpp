@@ -251,7 +251,7 @@ TEST(ProtocolMapping, NetErrorNamesBecomeTheEnginesNumbers) {
 
 TEST(ProtocolMapping, ExtraHeadersTheBrowserRefusesAreDroppedOneByOne) {
   struct TCase {
-    const char* Name;
+    std::string Name;
     std::string Value;
     bool Kept;
   };
@@ -267,6 +267,7 @@ TEST(ProtocolMapping, ExtraHeadersTheBrowserRefusesAreDroppedOneByOne) {
       {"X(paren)", "v", false},
       {"X:colon", "v", false},
       {"X-\xC3\xA9", "non-ASCII name", false},
+      {std::string("X-\0NUL", 6), "NUL in the name", false},
       {"X-CR", "a\rb", false},
       {"X-LF", "a\nb", false},
       {"X-NUL", std::string("a\0b", 3), false},

@@ -1,9 +1,7 @@
 #include "platform/cef/devtools/protocol_mapping.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "platform/text/markup.h"
@@ -393,8 +391,11 @@ constexpr TNetError kNetErrors[] = {
 
 constexpr std::string_view kNetPrefix = "net::";
 
+// ASCII only, whatever the locale; and strchr would count the terminating NUL as found.
 bool IsTokenCharacter(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  constexpr std::string_view kPunctuation = "!#$%&'*+-.^_`|~";
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         kPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
