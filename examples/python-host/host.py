@@ -18,11 +18,18 @@ import time
 import urllib.parse
 import zlib
 
-PAGE_COLOUR = (0x1D, 0x4E, 0xD8)  # the page's background: tells its frames from the blank page
+# The page's colours tell its frames from the blank page; a red corner above a blue ground also
+# shows that rows and colour channels were read the right way round.
+BACKGROUND, CORNER = (0x1D, 0x4E, 0xD8), (0xE1, 0x1D, 0x48)
 CLICK_AT = (40, 30)
 PAGE = """<!DOCTYPE html>
-<body style="margin:0;background:#1d4ed8" onclick="console.log('clicked ' + event.clientX + ',' + event.clientY)">
-<script>addEventListener('load', () => console.log('ready'));</script>
+<body style="margin:0;background:#1d4ed8">
+<div style="width:20px;height:20px;background:#e11d48"></div>
+<h1 style="margin:40px;color:white;font:32px sans-serif">lanternview</h1>
+<script>
+addEventListener('click', e => console.log('clicked ' + e.clientX + ',' + e.clientY));
+addEventListener('load', () => console.log('ready'));
+</script>
 </body>"""
 
 
@@ -205,7 +212,8 @@ def run(args):
         url = "data:text/html," + urllib.parse.quote(PAGE)
         host.send(f"<LoadWEBURL><WEBURL>{xml_text(url)}</WEBURL></LoadWEBURL>")
         host.wait_console("ready", args.timeout)
-        host.wait_for(lambda: host.frame.pixel(*CLICK_AT) == PAGE_COLOUR, args.timeout, "picture of the page")
+        host.wait_for(lambda: host.frame.pixel(5, 5) == CORNER and host.frame.pixel(*CLICK_AT) == BACKGROUND,
+                      args.timeout, "picture of the page")
         with host.changed:
             frame = host.frame
         with open(args.out, "wb") as out:
