@@ -6,8 +6,18 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS lanternview lanternview-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES docs/man/lanternview.1 docs/man/lanternview-host.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+# Man pages go in compressed, as Debian's man expects; -n keeps the archive reproducible.
+set(LV_MAN_PAGES "")
+foreach(page lanternview.1 lanternview-host.1)
+  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/docs/man/${page} > ${compressed}
+    DEPENDS docs/man/${page} VERBATIM)
+  list(APPEND LV_MAN_PAGES ${compressed})
+endforeach()
+add_custom_target(lv_man_pages ALL DEPENDS ${LV_MAN_PAGES})
+install(FILES ${LV_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 # share/lanternview beside bin/ also tells lanternview it runs installed (app/startup.cpp), so its
 # log and profile go to the user's cache folder rather than into bin/.
 install(FILES pages/demo.html DESTINATION ${CMAKE_INSTALL_DATADIR}/lanternview/pages COMPONENT runtime)
@@ -50,7 +60,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
   "chromium, xvfb, libqt6core6, libqt6gui6, libqt6widgets6, libxml2, libpng16-16, fonts-noto-cjk, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME lanternview-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "lanternview (= ${PROJECT_VERSION}), libpng-dev, libxml2-dev, pkg-config")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "lanternview (= ${PROJECT_VERSION}), libpng-dev, libxml2-dev")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "lanternview host kit: a C++ library and headers to start lanternview, \
 accept its connections, decode its frames and build its commands")

@@ -14,7 +14,7 @@ step() { echo "== $*"; }
 step "install into $prefix"
 cmake --install "$build" --prefix "$prefix" > "$scratch/install.log"
 for f in bin/lanternview bin/lanternview-host include/lanternview/host_session.h \
-         share/man/man1/lanternview.1 share/man/man1/lanternview-host.1 share/lanternview/pages/demo.html; do
+         share/man/man1/lanternview.1.gz share/man/man1/lanternview-host.1.gz share/lanternview/pages/demo.html; do
   [ -e "$prefix/$f" ] || fail "the install lacks $f"
 done
 libdir=$(dirname "$(find "$prefix" -name liblanternview-host.a | head -n 1)")
