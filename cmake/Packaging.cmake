@@ -49,15 +49,16 @@ set(CPACK_PACKAGE_DESCRIPTION "lanternview renders web pages with Chromium on a 
 and sends them to the host application that started it as BMP frames over TCP, relays the \
 pages' console messages and obeys the host's XML commands.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)  # the build keeps its debug information; the package need not
 set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
-# Libraries the programs link come from dpkg-shlibdeps; what they start or draw with does not.
+# The libraries the programs link (Qt 6, libxml2, libpng, Xlib's) come with their versions from
+# dpkg-shlibdeps; what lanternview starts or draws with is named here.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME lanternview)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
-  "chromium, xvfb, libqt6core6, libqt6gui6, libqt6widgets6, libxml2, libpng16-16, fonts-noto-cjk, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "chromium, xvfb, fonts-noto-cjk, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME lanternview-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "lanternview (= ${PROJECT_VERSION}), libpng-dev, libxml2-dev")
