@@ -21,6 +21,9 @@ libdir=$(dirname "$(find "$prefix" -name liblanternview-host.a | head -n 1)")
 [ -f "$libdir/cmake/lanternview/lanternviewConfig.cmake" ] || fail "no CMake package beside the library"
 [ -f "$libdir/pkgconfig/lanternview-host.pc" ] || fail "no pkg-config file beside the library"
 
+version=$("$prefix/bin/lanternview" --version) || fail "the installed lanternview does not answer --version"
+grep -q -x "lanternview [0-9.]*" <<<"$version" || fail "the installed lanternview gives no version: $version"
+
 step "build examples/cpp-host against the install"
 cmake -S "$root/examples/cpp-host" -B "$scratch/cpp-host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > "$scratch/cpp-host.log" ||
