@@ -15,7 +15,7 @@ std::string LoadWebUrlCommand(std::string_view AUrl, std::string_view AHeaders) 
 }
 
 std::string KeyPressCommand(TKeyType AType, int AKey, int AModifiers, bool ASysChar) {
-  // The host's own enum keeps the installed headers free of lanternview's; the names match.
+  // The kit has its own enum so that its installed headers need nothing from src/.
   const lv::TKeyType type = AType == TKeyType::KeyDown ? lv::TKeyType::KeyDown
                             : AType == TKeyType::KeyUp ? lv::TKeyType::KeyUp
                                                        : lv::TKeyType::Char;
