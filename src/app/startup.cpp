@@ -20,7 +20,11 @@ std::string ExecutableFolder() {
 }
 
 std::string EngineFilesFolder(const std::string& executableFolder) {
-  if (::access(executableFolder.c_str(), W_OK) == 0) return executableFolder;
+  // Installed, bin/ belongs to the system even where it is writable (root, a user's own prefix).
+  std::error_code error;
+  const bool installed =
+      std::filesystem::is_directory(std::filesystem::path(executableFolder) / ".." / "share" / "lanternview", error);
+  if (!installed && ::access(executableFolder.c_str(), W_OK) == 0) return executableFolder;
   std::filesystem::path cache;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
     cache = xdg;

@@ -11,7 +11,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitEngineFailed = 2;  // the engine could not start, or died under us
 
 // Where the engine keeps its log and profile: the executable's folder, or the user's cache
-// folder when that one is not writable.
+// folder when that one is not writable or lanternview runs installed (share/lanternview lies
+// beside its bin/).
 std::string EngineFilesFolder(const std::string& executableFolder);
 std::string ExecutableFolder();
 

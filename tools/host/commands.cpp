@@ -1,5 +1,7 @@
 #include "host/commands.h"
 
+#include "hostlink/command_vocabulary.h"
+
 namespace lv::host {
 
 std::string MouseClickCommand(int AX, int AY) { return CommandDocument(TMouseClickCommand{AX, AY}); }
@@ -13,7 +15,11 @@ std::string LoadWebUrlCommand(std::string_view AUrl, std::string_view AHeaders) 
 }
 
 std::string KeyPressCommand(TKeyType AType, int AKey, int AModifiers, bool ASysChar) {
-  return CommandDocument(TKeyPressCommand{AType, AKey, AModifiers, ASysChar});
+  // The kit has its own enum so that its installed headers need nothing from src/.
+  const lv::TKeyType type = AType == TKeyType::KeyDown ? lv::TKeyType::KeyDown
+                            : AType == TKeyType::KeyUp ? lv::TKeyType::KeyUp
+                                                       : lv::TKeyType::Char;
+  return CommandDocument(TKeyPressCommand{type, AKey, AModifiers, ASysChar});
 }
 
 std::string JavaScriptCommand(std::string_view ACode) { return CommandDocument(TJavaScriptCommand{std::string(ACode)}); }

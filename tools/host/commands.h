@@ -7,11 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "hostlink/command_vocabulary.h"
-
 namespace lv::host {
 
-using TKeyType = lv::TKeyType;
+// "KT_KEYDOWN", "KT_KEYUP", "KT_CHAR".
+enum class TKeyType { KeyDown, KeyUp, Char };
 
 std::string MouseClickCommand(int AX, int AY);
 std::string WindowSizeCommand(int AWidth, int AHeight);

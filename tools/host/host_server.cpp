@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hostlink/framing.h"
+#include "platform/net/tcp.h"
 #include "platform/text/codepage.h"
 
 namespace lv::host {
@@ -36,11 +37,14 @@ struct THostServer::TConnection {
   std::atomic<bool> CloseRequested{false};
 };
 
-THostServer::THostServer(THostHandlers AHandlers) : FHandlers(std::move(AHandlers)), FListener(0) {
+THostServer::THostServer(THostHandlers AHandlers)
+    : FHandlers(std::move(AHandlers)), FListener(std::make_unique<TTcpListener>(0)) {
   FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
 THostServer::~THostServer() { Stop(); }
+
+uint16_t THostServer::Port() const { return FListener->Port(); }
 
 template <class TChange>
 void THostServer::Update(TChange&& AChange) {
@@ -74,7 +78,7 @@ void THostServer::AcceptLoop() {
   while (!FStopping) {
     TTcpSocket socket;
     try {
-      socket = FListener.Accept(-1);
+      socket = FListener->Accept(-1);
     } catch (const TNetError&) {
       // Transient failures (an aborted connection, a full descriptor table) must not end the
       // host; a failure that repeats without end does.
@@ -289,7 +293,7 @@ void THostServer::PauseDrawReading(bool APause) {
 
 void THostServer::Stop() {
   if (FStopping.exchange(true)) return;
-  FListener.Shutdown();
+  FListener->Shutdown();
   FChanged.notify_all();
   if (FAcceptThread.joinable()) FAcceptThread.join();
   std::list<std::shared_ptr<TConnection>> connections;

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net/tcp.h"
+namespace lv {
+class TTcpListener;
+}
 
 namespace lv::host {
 
@@ -73,7 +75,7 @@ class THostServer {
   THostServer& operator=(const THostServer&) = delete;
   ~THostServer();
 
-  uint16_t Port() const { return FListener.Port(); }
+  uint16_t Port() const;
   // AWithConsole false leaves Console empty, for callers that poll often.
   THostStats Stats(bool AWithConsole = true) const;
   // Waits until APredicate holds for the statistics (checked under the lock at every change);
@@ -82,8 +84,8 @@ class THostServer {
                std::chrono::milliseconds ATimeout) const;
 
   // Waits up to ATimeout for an open command link, then sends the UTF-8 document converted to
-  // the link's text encoding. Thread-safe. Throws TNetError when there is no command link or the
-  // write fails, or when lanternview reads nothing of it for ATimeout.
+  // the link's text encoding. Thread-safe. Throws TNetError, a std::runtime_error, when there is
+  // no command link or the write fails, or when lanternview reads nothing of it for ATimeout.
   void SendCommand(std::string_view AXml, std::chrono::milliseconds ATimeout = std::chrono::seconds(10));
   // The payload unconverted, for malformed and empty messages.
   void SendRaw(std::span<const uint8_t> APayload, std::chrono::milliseconds ATimeout = std::chrono::seconds(10));
@@ -108,7 +110,7 @@ class THostServer {
   void Update(TChange&& AChange);
 
   THostHandlers FHandlers;
-  TTcpListener FListener;
+  std::unique_ptr<TTcpListener> FListener;  // behind a pointer: the installed headers stay free of ours
   mutable std::mutex FMutex;  // everything below but FSendMutex, and shutdown/close of sockets
   mutable std::condition_variable FChanged;
   mutable THostStats FStats;

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/frame.h"
-#include "host/host_server.h"
-#include "host/lanternview_process.h"
+// Sibling includes by bare name resolve both here and under include/lanternview/ once installed.
+#include "frame.h"
+#include "host_server.h"
+#include "lanternview_process.h"
 
 namespace lv::host {
 

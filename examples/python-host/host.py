@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""A lanternview host with Python's standard library only, written from docs/host-protocol.md.
+
+Starts lanternview, loads a page, saves one picture of it (PNG, or BMP as it came), clicks into
+the page and reads the console message the click causes, then quits.
+
+Exit codes: 0 everything worked, 1 a step failed (stderr says which), 2 lanternview could not be
+started or ended early.
+"""
+import argparse
+import os
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+import zlib
+
+# The page's colours tell its frames from the blank page; a red corner above a blue ground also
+# shows that rows and colour channels were read the right way round.
+BACKGROUND, CORNER = (0x1D, 0x4E, 0xD8), (0xE1, 0x1D, 0x48)
+CLICK_AT = (40, 30)
+PAGE = """<!DOCTYPE html>
+<body style="margin:0;background:#1d4ed8">
+<div style="width:20px;height:20px;background:#e11d48"></div>
+<h1 style="margin:40px;color:white;font:32px sans-serif">lanternview</h1>
+<script>
+addEventListener('click', e => console.log('clicked ' + e.clientX + ',' + e.clientY));
+addEventListener('load', () => console.log('ready'));
+</script>
+</body>"""
+
+
+class HostError(Exception):
+    pass
+
+
+class LanternviewEnded(HostError):
+    pass
+
+
+# --- messages: a signed 32-bit big-endian length, then the payload ---------------------------
+
+def read_exactly(sock, count):
+    data = bytearray()
+    while len(data) < count:
+        chunk = sock.recv(min(count - len(data), 1 << 20))
+        if not chunk:
+            return None  # the peer closed
+        data += chunk
+    return bytes(data)
+
+
+def read_message(sock):
+    head = read_exactly(sock, 4)
+    if head is None:
+        return None
+    (length,) = struct.unpack(">i", head)
+    if length < 0:
+        raise HostError("negative length on a link from lanternview")
+    return read_exactly(sock, length) if length else b""
+
+
+def write_message(sock, payload):
+    sock.sendall(struct.pack(">i", len(payload)) + payload)
+
+
+# --- frames: 24-bit bottom-up BMP, rows padded to 4 bytes ------------------------------------
+
+class Frame:
+    def __init__(self, bmp):
+        if len(bmp) < 54 or bmp[:2] != b"BM":
+            raise HostError("a frame that is not a BMP")
+        self.width, self.height = struct.unpack_from("<ii", bmp, 18)
+        (bits,) = struct.unpack_from("<H", bmp, 28)
+        if self.width <= 0 or self.height <= 0 or bits != 24:
+            raise HostError("a frame of an unexpected layout")
+        self.row_size = (self.width * 3 + 3) // 4 * 4
+        self.bmp = bmp
+
+    def pixel(self, x, y):
+        """(R, G, B) of the pixel at (x, y) from the top-left corner."""
+        at = 54 + (self.height - 1 - y) * self.row_size + 3 * x
+        b, g, r = self.bmp[at:at + 3]
+        return (r, g, b)
+
+    def png(self):
+        rows = bytearray()
+        for y in range(self.height):
+            start = 54 + (self.height - 1 - y) * self.row_size
+            bgr = self.bmp[start:start + 3 * self.width]
+            rgb = bytearray(len(bgr))
+            rgb[0::3], rgb[1::3], rgb[2::3] = bgr[2::3], bgr[1::3], bgr[0::3]
+            rows += b"\x00" + rgb  # filter type 0 on every row
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+        header = struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)  # 8-bit RGB
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows)))
+                + chunk(b"IEND", b""))
+
+
+# --- the host: one listener, connections told apart by their first message ----------------
+
+class Host:
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.changed = threading.Condition()
+        self.frame = None  # the latest picture (an empty frame has none)
+        self.command_link = None
+        self.console = []  # texts in order of arrival
+        self.exit_code = None  # lanternview's, once it has ended
+        self.draw_error = None
+        threading.Thread(target=self.accept_loop, daemon=True).start()
+
+    def accept_loop(self):
+        while True:
+            try:
+                sock, _ = self.listener.accept()
+            except OSError:
+                return  # the listener was closed
+            threading.Thread(target=self.serve, args=(sock,), daemon=True).start()
+
+    def serve(self, sock):
+        try:
+            first = read_message(sock)
+            if first == b"DRAW":
+                self.serve_draw(sock)
+            elif first == b"ACTN":
+                with self.changed:
+                    self.command_link = sock
+                    self.changed.notify_all()
+                return  # lanternview only reads this one
+            elif first is not None and first.startswith(b"CMSG"):
+                text = first[4:].decode("utf-8", "replace")
+                print(f"console: {text}")
+                with self.changed:
+                    self.console.append(text)
+                    self.changed.notify_all()
+            sock.close()
+        except (OSError, HostError) as e:
+            with self.changed:
+                self.draw_error = str(e)
+                self.changed.notify_all()
+
+    def serve_draw(self, sock):
+        while True:
+            payload = read_message(sock)
+            if payload is None:
+                return
+            if payload:
+                frame = Frame(payload)
+                with self.changed:
+                    self.frame = frame
+                    self.changed.notify_all()
+
+    def watch(self, process):
+        def wait():
+            code = process.wait()
+            with self.changed:
+                self.exit_code = code
+                self.changed.notify_all()
+        watcher = threading.Thread(target=wait, daemon=True)
+        watcher.start()
+        return watcher
+
+    def wait_for(self, predicate, timeout, what, while_running=True):
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while not predicate():
+                if self.draw_error:
+                    raise HostError(self.draw_error)
+                if while_running and self.exit_code is not None:
+                    raise LanternviewEnded(f"lanternview ended with exit code {self.exit_code} while waiting for {what}")
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise HostError(f"no {what} within {timeout} s")
+                self.changed.wait(left)
+
+    def send(self, xml):
+        write_message(self.command_link, xml.encode("utf-8"))
+
+    def wait_console(self, expected, timeout):
+        self.wait_for(lambda: expected in self.console, timeout, f"console message {expected!r}")
+
+
+def xml_text(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def run(args):
+    host = Host()
+    # A UTF-8 locale makes every link UTF-8.
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    try:
+        process = subprocess.Popen(
+            [args.lanternview, f"-drawPort={host.port}", f"-parentID={os.getpid()}", "-showSelf=0"], env=env)
+    except OSError as e:
+        print(f"python-host: cannot start {args.lanternview}: {e}", file=sys.stderr)
+        return 2
+    watcher = host.watch(process)
+    try:
+        # Commands that need the browser may be dropped before the first picture.
+        host.wait_for(lambda: host.command_link is not None and host.frame is not None, args.timeout,
+                      "command link and first picture")
+        url = "data:text/html," + urllib.parse.quote(PAGE)
+        host.send(f"<LoadWEBURL><WEBURL>{xml_text(url)}</WEBURL></LoadWEBURL>")
+        host.wait_console("ready", args.timeout)
+        host.wait_for(lambda: host.frame.pixel(5, 5) == CORNER and host.frame.pixel(*CLICK_AT) == BACKGROUND,
+                      args.timeout, "picture of the page")
+        with host.changed:
+            frame = host.frame
+        with open(args.out, "wb") as out:
+            out.write(frame.png() if args.out.lower().endswith(".png") else frame.bmp)
+        print(f"saved {args.out} ({frame.width} x {frame.height})")
+
+        host.send(f"<MouseClick><MouseX>{CLICK_AT[0]}</MouseX><MouseY>{CLICK_AT[1]}</MouseY></MouseClick>")
+        host.wait_console(f"clicked {CLICK_AT[0]},{CLICK_AT[1]}", args.timeout)
+
+        host.send("<Destroy/>")
+        host.wait_for(lambda: host.exit_code is not None, args.timeout, "lanternview to quit", while_running=False)
+        if host.exit_code != 0:
+            print(f"python-host: lanternview quit with exit code {host.exit_code}", file=sys.stderr)
+            return 2
+        return 0
+    except LanternviewEnded as e:
+        print(f"python-host: {e}", file=sys.stderr)
+        return 2
+    except (HostError, OSError) as e:
+        print(f"python-host: {e}", file=sys.stderr)
+        return 1
+    finally:
+        with host.changed:
+            running = host.exit_code is None
+        if running:
+            process.kill()  # its browser and display end with it
+        watcher.join()
+        host.listener.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--lanternview", default="lanternview", help="the executable (default: from PATH)")
+    parser.add_argument("--out", default="page.png", help="the picture: .png, or anything else for the BMP")
+    parser.add_argument("--timeout", type=float, default=90, help="seconds each step may take (default 90)")
+    sys.exit(run(parser.parse_args()))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/startup.h"
+
+namespace lv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or clears an environment variable for one scope.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* AName, std::optional<std::string> AValue) : FName(AName) {
+    if (const char* old = std::getenv(AName)) FOld = old;
+    if (AValue)
+      ::setenv(AName, AValue->c_str(), 1);
+    else
+      ::unsetenv(AName);
+  }
+  ~TScopedEnv() {
+    if (FOld)
+      ::setenv(FName, FOld->c_str(), 1);
+    else
+      ::unsetenv(FName);
+  }
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+// The build tree keeps the log and profile beside the executable; an installed lanternview (a
+// share/lanternview folder beside its bin/) never writes into bin/, even when it could.
+TEST(EngineFilesFolder, BuildTreeBesideTheExecutableInstalledInTheUserCache) {
+  char pattern[] = "/tmp/lv-files-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  fs::create_directories(root / "build" / "bin");
+  fs::create_directories(root / "prefix" / "bin");
+  fs::create_directories(root / "prefix" / "share" / "lanternview");
+  fs::create_directories(root / "home");
+
+  struct TCase {
+    std::string Folder;
+    std::optional<std::string> Xdg;
+    std::string Expected;
+  };
+  const std::string cache = (root / "xdg").string();
+  const TCase cases[] = {
+      {(root / "build" / "bin").string(), cache, (root / "build" / "bin").string()},
+      {(root / "prefix" / "bin").string(), cache, cache + "/lanternview"},
+      {(root / "prefix" / "bin").string(), std::nullopt, (root / "home" / ".cache" / "lanternview").string()},
+      {(root / "prefix" / "bin").string(), std::string(), (root / "home" / ".cache" / "lanternview").string()},
+      {(root / "missing" / "bin").string(), cache, cache + "/lanternview"},
+  };
+  const TScopedEnv home("HOME", (root / "home").string());
+  for (const TCase& c : cases) {
+    const TScopedEnv xdg("XDG_CACHE_HOME", c.Xdg);
+    EXPECT_EQ(EngineFilesFolder(c.Folder), c.Expected) << c.Folder << " XDG_CACHE_HOME=" << c.Xdg.value_or("(unset)");
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace lv
