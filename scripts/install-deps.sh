@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
+  file  # CPack's Debian generator finds the programs' library dependencies with it
   qt6-base-dev libxml2-dev nlohmann-json3-dev libpng-dev
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libxau-dev
   libgtest-dev libgmock-dev libbenchmark-dev
