@@ -17,6 +17,7 @@ namespace {
 // How long Close waits for a delivery under way (a host that neither accepts nor reads holds it);
 // then the deliverer is left to end with the process.
 constexpr auto kConsoleStopWait = std::chrono::seconds(2);
+constexpr auto kConnectAttempt = std::chrono::milliseconds(10);
 }  // namespace
 
 // Shared by the link and its deliverer thread, so a deliverer left behind at Close touches
@@ -41,7 +42,13 @@ struct THostLink::TConsoleSender {
   void Deliver(const std::string& text) {
     TTcpSocket link;
     try {
-      link.Connect(Host, Port);
+      // While the host's accept queue is full an attempt is dropped and would wait a second for
+      // the kernel's retry (about 90 messages a second); a fresh attempt soon after gets through
+      // once the host has taken some.
+      while (!link.ConnectWithin(Host, Port, kConnectAttempt)) {
+        std::lock_guard lock(Lock);
+        if (Stopped) return;
+      }
       {
         std::lock_guard lock(Lock);
         if (Stopped) return;
