@@ -87,6 +87,8 @@ TEST_F(HostLinkFlow, CommandsSentRightAfterTheCommandLinkOpensAllApplyInOrder) {
       return f.Width() == c.Width && f.Height() == c.Height && Filled(f, c.Colour);
     })) << "the page never showed";
     KillLanternview();
+    // The next start's commands must not go to this run's link.
+    ASSERT_TRUE(WaitFor([](const THostStats& s) { return !s.CommandLinkOpen; }, kReactionTimeout));
   }
 }
 
@@ -94,18 +96,30 @@ TEST_F(HostLinkFlow, CommandsSentRightAfterTheCommandLinkOpensAllApplyInOrder) {
 // host or is counted in a notice of dropped lines; the last one always arrives.
 TEST_F(HostLinkFlow, AConsoleFloodHoldsBackNeitherFramesNorCommands) {
   StartUntilFirstFrame();
-  SendCommand(host::LoadWebUrlCommand(kAnimatedPage));
+  // Animated, and blue once its URL gains a fragment: a load that stays in the document, so the
+  // flood's lines still on their way from the page are not lost with it.
+  const std::string page =
+      "data:text/html,<body style='margin:0'><script>let n = 0; function f() { n = (n + 8) %25 256; "
+      "if (!location.hash) document.body.style.background = `rgb(${n}, 0, 0)`; requestAnimationFrame(f); } "
+      "requestAnimationFrame(f); onhashchange = () => { document.body.style.background = 'rgb(0, 0, 255)'; };"
+      "</script></body>";
+  SendCommand(host::LoadWebUrlCommand(page));
   ASSERT_TRUE(WaitForFrame([](const TFrame& f) { return f.Pixel(10, 10).R > 0; }, kReactionTimeout));
   SendCommand(host::JavaScriptCommand("for (let i = 0; i < " + std::to_string(kFlood) +
                                       "; ++i) console.log('flood ' + i)"));
   // The flood is on its way (its first line came) when the load is sent.
   ASSERT_TRUE(WaitFor([](const THostStats& s) { return s.ConsoleMessages > 0; }, kReactionTimeout));
-  SendCommand(host::LoadWebUrlCommand(ColourPage("rgb(0,0,255)")));
+  SendCommand(host::LoadWebUrlCommand(page + "#blue"));
   EXPECT_TRUE(WaitForFrame([](const TFrame& f) { return Filled(f, TRgb{0, 0, 255}); }, kReactionTimeout))
       << "the load waited for the console";
   const size_t framesAfterLoad = Host().Stats(false).Frames;
 
-  ASSERT_TRUE(WaitForWholeFlood(4 * kReactionTimeout)) << "the flood's lines were not all accounted for";
+  const bool whole = WaitForWholeFlood(4 * kReactionTimeout);
+  {
+    std::lock_guard lock(FLock);
+    ASSERT_TRUE(whole) << FSeen.size() << " lines came, " << FDropped << " were dropped, the last was "
+                       << (FSeen.empty() ? -1 : *FSeen.rbegin());
+  }
   {
     std::lock_guard lock(FLock);
     EXPECT_EQ(FTwice, 0u);

@@ -203,11 +203,15 @@ TEST_F(Navigation, ATextThatIsNoUrlShowsTheErrorPageWithTheInvalidUrlCode) {
     ASSERT_TRUE(Load("data:text/html,<script>console.log('plain page')</script>", "", "plain page"));
     SendCommand(host::LoadWebUrlCommand(c.Url));
     const std::string expected = "data: Failed to load URL " + c.Shown + " Error: ERR_INVALID_URL (-300).";
-    const auto deadline = std::chrono::steady_clock::now() + kReactionTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + 2 * kReactionTimeout;
     std::optional<std::string> shown;
-    // Each question waits for its answer; the page changes once, between two of them.
-    while ((shown = Evaluate("location.protocol + ' ' + document.body.innerText")) != expected &&
-           std::chrono::steady_clock::now() < deadline) {
+    // Asked again until the error page answers: a question that reaches the page on its way out
+    // gets no answer, so each waits a few seconds only.
+    for (int question = 0; shown != expected && std::chrono::steady_clock::now() < deadline; ++question) {
+      const std::string tag = "invalid" + std::to_string(question) + ":";
+      const uint64_t after = LastConsoleId();
+      SendCommand(host::JavaScriptCommand("console.log('" + tag + "' + location.protocol + ' ' + document.body.innerText)"));
+      shown = WaitForConsoleStarting(tag, after, std::chrono::seconds(5));
     }
     EXPECT_EQ(shown.value_or("(no answer)").substr(0, 200), expected.substr(0, 200));
     EXPECT_TRUE(shown == expected);
