@@ -96,13 +96,12 @@ TEST_F(HostLinkFlow, CommandsSentRightAfterTheCommandLinkOpensAllApplyInOrder) {
 // host or is counted in a notice of dropped lines; the last one always arrives.
 TEST_F(HostLinkFlow, AConsoleFloodHoldsBackNeitherFramesNorCommands) {
   StartUntilFirstFrame();
-  // Animated, and blue once its URL gains a fragment: a load that stays in the document, so the
-  // flood's lines still on their way from the page are not lost with it.
+  // Animated, and blue once its URL has a fragment: a load of the same page, so that the flood's
+  // lines still on their way from it are not lost with its renderer.
   const std::string page =
       "data:text/html,<body style='margin:0'><script>let n = 0; function f() { n = (n + 8) %25 256; "
-      "if (!location.hash) document.body.style.background = `rgb(${n}, 0, 0)`; requestAnimationFrame(f); } "
-      "requestAnimationFrame(f); onhashchange = () => { document.body.style.background = 'rgb(0, 0, 255)'; };"
-      "</script></body>";
+      "document.body.style.background = location.hash ? 'rgb(0, 0, 255)' : `rgb(${n}, 0, 0)`; "
+      "requestAnimationFrame(f); } requestAnimationFrame(f);</script></body>";
   SendCommand(host::LoadWebUrlCommand(page));
   ASSERT_TRUE(WaitForFrame([](const TFrame& f) { return f.Pixel(10, 10).R > 0; }, kReactionTimeout));
   SendCommand(host::JavaScriptCommand("for (let i = 0; i < " + std::to_string(kFlood) +
