@@ -191,7 +191,8 @@ void TfmMain::ConnectDrawLink() {
         [this](TXmlCommandControlThread* sender, const TXmlDocument& xml, bool& terminate) {
           HandleXmlCommand(sender, xml, terminate);
         },
-        {[handOff](const std::function<void()>& work) { handOff->Run(work); }, [handOff] { handOff->Abandon(); }});
+        {[handOff](const std::function<void()>& work) { handOff->Run(work); }, [handOff] { handOff->Abandon(); }},
+        Chromium.Initialized());
   });
 }
 
@@ -256,13 +257,26 @@ bool TfmMain::edUrlKeyPress(char16_t key) {
 void TfmMain::InitializeBrowser() {
   if (FInitBrowserCalled) return;
   Chromium.Options.BackgroundColor = 0xFFFFFFFF;
-  if (!Chromium.CreateBrowser()) tmWaitInit.start();
+  if (Chromium.CreateBrowser()) {
+    BrowserCreated();
+  } else {
+    tmWaitInit.start();
+  }
   FInitBrowserCalled = true;
 }
 
 void TfmMain::tmWaitInitTimer() {
   tmWaitInit.stop();
-  if (!Chromium.CreateBrowser() && !Chromium.Initialized()) tmWaitInit.start();
+  if (Chromium.CreateBrowser()) {
+    BrowserCreated();
+  } else if (!Chromium.Initialized()) {
+    tmWaitInit.start();
+  }
+}
+
+void TfmMain::BrowserCreated() {
+  // The engine queues every operation after the creation, so the host's early commands can run now.
+  if (FCommandThread) FCommandThread->OpenGate();
 }
 
 void TfmMain::paDrawResize() { FRenderer->DoResize(); }

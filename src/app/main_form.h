@@ -96,6 +96,7 @@ class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
   void CEFSentinelClose();
   void ArmWatchdog();
   void tmWaitInitTimer();
+  void BrowserCreated();
   void paDrawResize();
   void PendingResizeMsg();
   void RangeChangedMsg();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/markup.h"
+#include "platform/text/text_cut.h"
 
 namespace lv {
 namespace {
@@ -79,7 +80,10 @@ TCefHeaderList ExtraRequestHeaders(std::string_view headerText) {
 
 std::string LoadErrorPage(int errorCode, std::string_view errorText, std::string_view failedUrl) {
   if (errorCode == -3) return {};
-  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + EscapeMarkup(failedUrl, TEscapeRules::Html) + "\r\n\r\nError: " +
+  // The page travels as a data: URL, which has the engine's URL limit too: a URL too long to load
+  // is shown cut, so that its error page still loads.
+  const std::string shownUrl = CutText(failedUrl, kMaxErrorPageUrlBytes);
+  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + EscapeMarkup(shownUrl, TEscapeRules::Html) + "\r\n\r\nError: " +
          EscapeMarkup(errorText, TEscapeRules::Html) + " (" + std::to_string(errorCode) + ").</h2></body></html>";
 }
 

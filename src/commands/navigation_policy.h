@@ -36,7 +36,8 @@ void ChromiumBeforeResourceLoad(std::string_view headerText, TCefRequestHeaders&
 TCefHeaderList ExtraRequestHeaders(std::string_view headerText);
 
 // The page that replaces a frame whose load failed; empty for the engine's "aborted" (-3), which
-// leaves the frame as it is.
+// leaves the frame as it is. A failed URL over kMaxErrorPageUrlBytes is shown cut.
+inline constexpr size_t kMaxErrorPageUrlBytes = 256u << 10;
 std::string LoadErrorPage(int errorCode, std::string_view errorText, std::string_view failedUrl);
 
 // True cancels the new browser: every new tab, popup and window.

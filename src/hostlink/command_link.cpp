@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "hostlink/command_vocabulary.h"
 #include "hostlink/framing.h"
 #include "platform/text/codepage.h"
+#include "platform/text/markup.h"
 
 namespace lv {
 
@@ -32,9 +34,11 @@ TXmlCommandControlThread::TXmlCommandControlThread(TXmlCommandControlEvent onCom
 
 std::shared_ptr<TXmlCommandControlThread> TXmlCommandControlThread::Create(const std::string& host, uint16_t port,
                                                                            TXmlCommandControlEvent onCommand,
-                                                                           TSynchronize synchronize) {
+                                                                           TSynchronize synchronize,
+                                                                           bool gateOpen) {
   std::shared_ptr<TXmlCommandControlThread> self(
       new TXmlCommandControlThread(std::move(onCommand), std::move(synchronize)));
+  self->FGateOpen = gateOpen;
   self->FTcpLink.Connect(host, port);
   WriteMessage(self->FTcpLink, ToHostCodePage(kTagAction));
   // The thread keeps the object alive until it ends, so the last reference may be its own.
@@ -53,8 +57,27 @@ TXmlCommandControlThread::~TXmlCommandControlThread() {
   }
 }
 
+void TXmlCommandControlThread::OpenGate() {
+  {
+    std::lock_guard lock(FGateLock);
+    FGateOpen = true;
+  }
+  FGateChanged.notify_all();
+}
+
+bool TXmlCommandControlThread::WaitForGate() {
+  std::unique_lock lock(FGateLock);
+  FGateChanged.wait(lock, [this] { return FGateOpen || FStopped; });
+  return !FStopped;
+}
+
 void TXmlCommandControlThread::Stop() {
-  FStopped = true;
+  {
+    // Under the gate's lock, so a reader about to wait at the gate cannot miss it.
+    std::lock_guard lock(FGateLock);
+    FStopped = true;
+  }
+  FGateChanged.notify_all();
   {
     std::lock_guard lock(FLinkLock);
     FTcpLink.Shutdown();
@@ -76,6 +99,9 @@ void TXmlCommandControlThread::Execute() {
         const std::string text = FromHostCodePage(
             std::string_view(reinterpret_cast<const char*>(message.Payload.data()), message.Payload.size()));
         const TXmlDocument document = TXmlDocument::Parse(text);
+        // "Destroy" needs no browser and must end the program at once, whatever else waits.
+        const bool destroy = EqualsIgnoringAsciiCase(document.Root().NodeName(), kDestroyRoot);
+        if (!destroy && !WaitForGate()) break;
         DoCommand(document, terminate);
       }
       // After the host's close every read would report it at once: stop instead of spinning.

@@ -4,6 +4,7 @@
 // each message and hands the document to the main thread, waiting until it has run. `Stop` joins
 // it, so no document reaches the window after `Stop` returns.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,10 +37,15 @@ inline constexpr size_t kMaxCommandBytes = 64u << 20;
 class TXmlCommandControlThread : public std::enable_shared_from_this<TXmlCommandControlThread> {
  public:
   // Connects and sends "ACTN" before it returns (throwing when either fails), then starts the
-  // reader, which owns the object from then on.
+  // reader, which owns the object from then on. With `gateOpen` false every command but
+  // "Destroy" waits for `OpenGate`: a host may send commands the moment the link opens, before
+  // the browser that runs them exists. The reader takes no further document meanwhile, so what
+  // waits is one document, and the order stays the host's.
   static std::shared_ptr<TXmlCommandControlThread> Create(const std::string& host, uint16_t port,
                                                           TXmlCommandControlEvent onCommand,
-                                                          TSynchronize synchronize);
+                                                          TSynchronize synchronize, bool gateOpen = true);
+  // Lets waiting and later commands run. Any thread.
+  void OpenGate();
   // Closes the link and joins the reader: once it returns no command runs any more. Any thread;
   // from inside a command it cannot join, and the reader ends when that command returns.
   void Stop();
@@ -51,6 +57,8 @@ class TXmlCommandControlThread : public std::enable_shared_from_this<TXmlCommand
   TXmlCommandControlThread(TXmlCommandControlEvent onCommand, TSynchronize synchronize);
   void Execute();
   void DoCommand(const TXmlDocument& document, bool& terminate);
+  // False when Stop came first.
+  bool WaitForGate();
 
   std::mutex FLinkLock;  // Stop's shutdown against the reader's final close
   TTcpSocket FTcpLink;
@@ -60,6 +68,9 @@ class TXmlCommandControlThread : public std::enable_shared_from_this<TXmlCommand
   std::thread FReader;
   std::atomic<bool> FStopped{false};
   std::atomic<bool> FFinished{false};
+  std::mutex FGateLock;
+  std::condition_variable FGateChanged;
+  bool FGateOpen = true;
 };
 
 }  // namespace lv

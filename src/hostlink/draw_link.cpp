@@ -1,10 +1,80 @@
 #include "hostlink/draw_link.h"
 
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "hostlink/bmp.h"
 #include "hostlink/framing.h"
 #include "platform/text/codepage.h"
 
 namespace lv {
+
+namespace {
+// How long Close waits for a delivery under way (a host that neither accepts nor reads holds it);
+// then the deliverer is left to end with the process.
+constexpr auto kConsoleStopWait = std::chrono::seconds(2);
+constexpr auto kConnectAttempt = std::chrono::milliseconds(10);
+}  // namespace
+
+// Shared by the link and its deliverer thread, so a deliverer left behind at Close touches
+// nothing that has gone.
+struct THostLink::TConsoleSender {
+  std::string Host;
+  uint16_t Port = 0;
+  TConsoleQueue Queue;
+  std::mutex Lock;  // the fields below
+  std::condition_variable Ended;
+  int Delivering = -1;  // the socket of the message under way, shut down by Stop
+  bool Stopped = false;
+  bool Done = false;
+
+  void Run() {
+    while (const std::optional<std::string> text = Queue.Next()) Deliver(*text);
+    std::lock_guard lock(Lock);
+    Done = true;
+    Ended.notify_all();
+  }
+
+  void Deliver(const std::string& text) {
+    TTcpSocket link;
+    try {
+      // While the host's accept queue is full an attempt is dropped and would wait a second for
+      // the kernel's retry (about 90 messages a second); a fresh attempt soon after gets through
+      // once the host has taken some.
+      while (!link.ConnectWithin(Host, Port, kConnectAttempt)) {
+        std::lock_guard lock(Lock);
+        if (Stopped) return;
+      }
+      {
+        std::lock_guard lock(Lock);
+        if (Stopped) return;
+        Delivering = link.Fd();
+      }
+      std::string payload(kTagConsole);
+      payload += ToHostCodePage(text);
+      WriteMessage(link, payload);
+    } catch (...) {
+      // This message is lost; the next one tries again.
+    }
+    // Before the socket closes: Stop must never shut down a descriptor number reused meanwhile.
+    std::lock_guard lock(Lock);
+    Delivering = -1;
+  }
+
+  void Stop() {
+    Queue.Close();
+    std::unique_lock lock(Lock);
+    Stopped = true;
+    if (Delivering >= 0) ::shutdown(Delivering, SHUT_RDWR);
+    Ended.wait_for(lock, kConsoleStopWait, [this] { return Done; });
+  }
+};
+
+THostLink::~THostLink() { Close(); }
 
 void THostLink::ConnectDrawLink(int32_t drawPort, const TCommandLinkStarter& startCommandLink) {
   if (drawPort == -1) return;
@@ -12,7 +82,16 @@ void THostLink::ConnectDrawLink(int32_t drawPort, const TCommandLinkStarter& sta
   FPort = static_cast<uint16_t>(drawPort & 0xFFFF);
   FDrawTcpLink.Connect(FHost, FPort);
   WriteMessage(FDrawTcpLink, kTagDraw);
+  FConsole = std::make_shared<TConsoleSender>();
+  FConsole->Host = FHost;
+  FConsole->Port = FPort;
+  std::thread([console = FConsole] { console->Run(); }).detach();
   if (startCommandLink) startCommandLink(FHost, FPort);
+}
+
+void THostLink::Close() {
+  if (FConsole) FConsole->Stop();
+  FDrawTcpLink.Close();
 }
 
 void THostLink::SendFrame(const uint8_t* bottomRow, int width, int height) noexcept {
@@ -26,13 +105,9 @@ void THostLink::SendFrame(const uint8_t* bottomRow, int width, int height) noexc
 }
 
 void THostLink::SendConsoleMessage(const std::string& message) noexcept {
-  if (message.empty() || !FDrawTcpLink.Connected()) return;
+  if (message.empty() || !FConsole || !FDrawTcpLink.Connected()) return;
   try {
-    TTcpSocket link;
-    link.Connect(FHost, FPort);
-    std::string payload(kTagConsole);
-    payload += ToHostCodePage(message);
-    WriteMessage(link, payload);
+    FConsole->Queue.Push(message);
   } catch (...) {
     // Dropped: the caller is an engine callback.
   }

@@ -3,9 +3,11 @@
 // links (one short connection per page console message). Owned by the main window.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "hostlink/console_queue.h"
 #include "platform/net/tcp.h"
 
 namespace lv {
@@ -20,6 +22,7 @@ class THostLink {
   THostLink() = default;
   THostLink(const THostLink&) = delete;
   THostLink& operator=(const THostLink&) = delete;
+  ~THostLink();
 
   // Connects to the host and sends "DRAW", then starts the command link. drawPort -1 means no
   // host link at all. Connect and send failures propagate to the caller.
@@ -28,7 +31,8 @@ class THostLink {
   // Sends the whole picture as one BMP frame; nothing happens while the link is absent or
   // closed. Never throws: a failed frame is lost. Engine thread only.
   void SendFrame(const uint8_t* bottomRow, int width, int height) noexcept;
-  // One console message on a connection of its own; never throws. Engine thread only.
+  // Queues one console message for a connection of its own and returns at once (see
+  // TConsoleQueue); never throws. Engine thread only.
   void SendConsoleMessage(const std::string& message) noexcept;
   bool ChromiumConsoleMessage(int level, const std::string& message, const std::string& source,
                               int line) noexcept;
@@ -36,10 +40,14 @@ class THostLink {
   bool DrawLinkConnected() const { return FDrawTcpLink.Connected(); }
   // Unblocks a frame write stuck on a host that does not read; used at shutdown.
   void Shutdown() { FDrawTcpLink.Shutdown(); }
-  void Close() { FDrawTcpLink.Close(); }
+  // Stops console delivery (what still waits is dropped), then closes the draw link.
+  void Close();
 
  private:
+  struct TConsoleSender;
+
   TTcpSocket FDrawTcpLink;
+  std::shared_ptr<TConsoleSender> FConsole;
   std::string FHost;
   uint16_t FPort = 0;
   std::vector<uint8_t> FFrameBytes;  // reused between frames

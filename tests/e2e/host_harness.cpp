@@ -46,6 +46,7 @@ void THostHarness::SetUp() {
   std::filesystem::create_directories(FDir);
   host::THostHandlers handlers;
   handlers.OnFrame = [this](const auto& frame) { OnFrame(frame); };
+  handlers.OnConsole = [this](const host::TConsoleMessage& message) { OnConsoleMessage(message); };
   FHost = std::make_unique<host::THostServer>(std::move(handlers));
 }
 

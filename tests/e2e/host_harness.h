@@ -102,6 +102,9 @@ class THostHarness : public ::testing::Test {
   // taken for its answer.
   uint64_t LastConsoleId();
   void SendCommand(const std::string& AXml) { FHost->SendCommand(AXml, kLinkTimeout); }
+  // Every console message as it arrives, on one of the host's threads (the statistics keep only
+  // the latest few thousand).
+  virtual void OnConsoleMessage(const host::TConsoleMessage& /*AMessage*/) {}
 
  private:
   void OnFrame(const std::shared_ptr<const std::vector<uint8_t>>& AFrame);

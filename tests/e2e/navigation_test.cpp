@@ -14,6 +14,8 @@
 
 #include "e2e/host_harness.h"
 #include "e2e/http_test_server.h"
+#include "commands/navigation_policy.h"
+#include "platform/text/text_cut.h"
 
 namespace lv::e2e {
 namespace {
@@ -180,6 +182,40 @@ TEST_F(Navigation, ARefusedConnectionShowsTheErrorPageWithTheUrlTheErrorAndItsCo
   ASSERT_TRUE(WaitForFrame([](const TFrame& f) { return f.CountPixels(kBlack) > 100; }, kReactionTimeout));
   EXPECT_EQ(Evaluate("location.protocol + ' ' + document.body.innerText"),
             "data: Failed to load URL " + url + " Error: ERR_CONNECTION_REFUSED (-102).");
+}
+
+// A text the browser cannot navigate to, not a URL or over its 2 MiB limit, fails as a load does:
+// the error page with the browser's code for an invalid URL (a URL too long for the error page's
+// own data: URL is shown cut).
+TEST_F(Navigation, ATextThatIsNoUrlShowsTheErrorPageWithTheInvalidUrlCode) {
+  StartReady();
+  const std::string longUrl = "http://127.0.0.1/" + std::string(2 * 1024 * 1024, 'a');
+  const struct {
+    const char* Name;
+    std::string Url, Shown;
+  } cases[] = {
+      {"not a URL", "ht!tp://::not a url::", "ht!tp://::not a url::"},
+      {"over the limit", longUrl, longUrl.substr(0, kMaxErrorPageUrlBytes) + std::string(kCutMark)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // From a page of its own, so that the error page can only be this load's.
+    ASSERT_TRUE(Load("data:text/html,<script>console.log('plain page')</script>", "", "plain page"));
+    SendCommand(host::LoadWebUrlCommand(c.Url));
+    const std::string expected = "data: Failed to load URL " + c.Shown + " Error: ERR_INVALID_URL (-300).";
+    const auto deadline = std::chrono::steady_clock::now() + 2 * kReactionTimeout;
+    std::optional<std::string> shown;
+    // Asked again until the error page answers: a question that reaches the page on its way out
+    // gets no answer, so each waits a few seconds only.
+    for (int question = 0; shown != expected && std::chrono::steady_clock::now() < deadline; ++question) {
+      const std::string tag = "invalid" + std::to_string(question) + ":";
+      const uint64_t after = LastConsoleId();
+      SendCommand(host::JavaScriptCommand("console.log('" + tag + "' + location.protocol + ' ' + document.body.innerText)"));
+      shown = WaitForConsoleStarting(tag, after, std::chrono::seconds(5));
+    }
+    EXPECT_EQ(shown.value_or("(no answer)").substr(0, 200), expected.substr(0, 200));
+    EXPECT_TRUE(shown == expected);
+  }
 }
 
 TEST_F(Navigation, AFailingSubFrameShowsTheErrorPageInThatFrameOnly) {

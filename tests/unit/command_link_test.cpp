@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // A host side for one command link: accepts it, checks "ACTN", then writes what the test says.
 class CommandLinkTest : public ::testing::Test {
  protected:
-  void Start() {
+  void Start(bool gateOpen = true) {
     FThread = TXmlCommandControlThread::Create(
         "127.0.0.1", FHost.Port(),
         [this](TXmlCommandControlThread*, const TXmlDocument& xml, bool& terminate) {
@@ -27,11 +27,11 @@ class CommandLinkTest : public ::testing::Test {
           if (name == "Fail") throw TCommandError("failing command");
           if (name == "Slow") std::this_thread::sleep_for(20ms);  // a long handler, not a synchronisation
           FSeen.push_back(name + (FRunning > 1 ? " overlapped" : ""));
-          if (name == "Destroy") terminate = true;
+          if (name == "Destroy" || name == "destroy") terminate = true;
           --FRunning;
           FChanged.notify_all();
         },
-        TSynchronize{});
+        TSynchronize{}, gateOpen);
     FLink = FHost.Accept(5000);
     ASSERT_TRUE(FLink.IsOpen());
     EXPECT_EQ(ReadMessage(FLink, 16).Payload, (std::vector<uint8_t>{'A', 'C', 'T', 'N'}));
@@ -137,6 +137,31 @@ TEST_F(CommandLinkTest, StopEndsABlockedReader) {
   FThread->Stop();
   EXPECT_TRUE(FThread->Finished());
   EXPECT_TRUE(HostSeesClose());
+}
+
+// Commands sent before the browser exists wait at the gate, in order; "Destroy" never waits.
+TEST_F(CommandLinkTest, ClosedGateHoldsCommandsUntilOpened) {
+  Start(false);
+  Send("<A/>");
+  Send("<B/>");
+  FThread->OpenGate();
+  ASSERT_TRUE(WaitSeen(2));
+  EXPECT_EQ(FSeen, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(CommandLinkTest, DestroyPassesAClosedGate) {
+  Start(false);
+  Send("<destroy/>");
+  ASSERT_TRUE(WaitFinished());
+  EXPECT_EQ(FSeen, (std::vector<std::string>{"destroy"}));
+}
+
+TEST_F(CommandLinkTest, StopReleasesAReaderAtTheGate) {
+  Start(false);
+  Send("<A/>");
+  FThread->Stop();
+  EXPECT_TRUE(FThread->Finished());
+  EXPECT_TRUE(FSeen.empty());
 }
 
 TEST(CommandLink, RefusedConnectionThrows) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/cef/devtools/browser_session.h"
+#include "platform/text/text_cut.h"
 #include "unit/devtools_sent.h"
 
 namespace lv {
@@ -221,6 +222,43 @@ TEST_F(BrowserSession, ScriptExceptionsAreReportedButErrorsAndCleanRunsAreNot) {
     Feed(reply);
   }
   EXPECT_EQ(lines, std::vector<int>{3});
+}
+
+}  // namespace
+}  // namespace lv
+
+namespace lv {
+namespace {
+
+// Only the browser's refusal of the text as a URL counts as an invalid URL; `done` follows any answer.
+TEST_F(BrowserSession, ANavigationRefusedAsAnInvalidUrlIsReported) {
+  AttachAsS();
+  const struct {
+    const char* Name;
+    json Reply;
+    bool Invalid;
+  } cases[] = {
+      {"refused as invalid", {{"error", {{"code", -32000}, {"message", "Cannot navigate to invalid URL"}}}}, true},
+      {"another error", {{"error", {{"code", -32000}, {"message", "No frame with given id found"}}}}, false},
+      {"a failed load", {{"result", {{"frameId", "F"}, {"errorText", "net::ERR_NAME_NOT_RESOLVED"}}}}, false},
+      {"a load", {{"result", {{"frameId", "F"}, {"loaderId", "L"}}}}, false},
+  };
+  for (const auto& c : cases) {
+    int done = 0, invalid = 0;
+    FSession.Navigate("x", [&] { ++done; }, [&] { ++invalid; });
+    json reply = c.Reply;
+    reply["id"] = Sent().front()["id"];
+    Feed(reply);
+    EXPECT_EQ(done, 1) << c.Name;
+    EXPECT_EQ(invalid, c.Invalid ? 1 : 0) << c.Name;
+  }
+}
+
+TEST(ConsoleLog, TheLogLineCarriesTheTextCutLikeTheConsoleLink) {
+  const std::string longText(kMaxConsoleTextBytes + 5, 'z');
+  EXPECT_EQ(ConsoleLogLine(TPageConsoleLine{0, "hi", "http://a/", 3}), "[CONSOLE(3)] \"hi\", source: http://a/ (3)\n");
+  EXPECT_EQ(ConsoleLogLine(TPageConsoleLine{0, longText, "", 1}),
+            "[CONSOLE(1)] \"" + std::string(kMaxConsoleTextBytes, 'z') + std::string(kCutMark) + "\", source:  (1)\n");
 }
 
 }  // namespace

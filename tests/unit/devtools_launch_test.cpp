@@ -48,7 +48,7 @@ TEST(BrowserArguments, FollowTheSettings) {
       {"root", true, 1.0f, "", LOGSEVERITY_DEFAULT, {"--no-sandbox", "--test-type"}, {}},
       {"scaled", false, 1.5f, "", LOGSEVERITY_DEFAULT, {"--force-device-scale-factor=1.5"}, {}},
       {"logging at the default level", false, 1.0f, "/l/x.log", LOGSEVERITY_DEFAULT,
-       {"--enable-logging", "--log-file=/l/x.log"}, {"--log-level=0", "--v=1"}},
+       {"--enable-logging", "--log-file=/l/x.log", "--log-level=1"}, {"--log-level=0", "--v=1"}},
       {"verbose", false, 1.0f, "/l/x.log", LOGSEVERITY_VERBOSE, {"--v=1"}, {}},
       {"warnings", false, 1.0f, "/l/x.log", LOGSEVERITY_WARNING, {"--log-level=1"}, {}},
       {"errors", false, 1.0f, "/l/x.log", LOGSEVERITY_ERROR, {"--log-level=2"}, {}},

@@ -9,6 +9,7 @@
 
 #include "platform/cef/devtools/devtools_connection.h"
 #include "platform/cef/devtools/pipe_framing.h"
+#include "platform/text/text_cut.h"
 
 namespace lv {
 namespace {
@@ -63,6 +64,56 @@ TEST(PipeReader, KeepsOrderAcrossManyMessagesFedInOddSlices) {
   }
   EXPECT_EQ(got, sent);
   EXPECT_EQ(reader.Buffered(), 0u);
+}
+
+// A page's huge string (a console line of hundreds of MB) is cut as it arrives, never held whole;
+// the cut keeps the JSON valid: no escape, UTF-8 character or surrogate pair is split.
+TEST(PipeReader, CutsLongStringsAndDropsHugeMessages) {
+  const std::string mark(kCutMark);
+  struct TCase {
+    const char* Name;
+    std::string Stream;
+    std::vector<std::string> Messages;
+  };
+  const TCase cases[] = {
+      {"short strings stay", "{\"a\":\"abcd\",\"b\":\"\"}\0"s, {"{\"a\":\"abcd\",\"b\":\"\"}"}},
+      {"ASCII", "{\"t\":\"abcdefghij\",\"n\":1}\0"s, {"{\"t\":\"abcdefgh" + mark + "\",\"n\":1}"}},
+      {"an escaped quote is text", "{\"t\":\"ab\\\"cdefghij\"}\0"s, {"{\"t\":\"ab\\\"cdef" + mark + "\"}"}},
+      {"a \\u escape stays whole", "{\"t\":\"abcdefg\\u00e9xyz\"}\0"s, {"{\"t\":\"abcdefg\\u00e9" + mark + "\"}"}},
+      {"a lone high surrogate goes", "{\"t\":\"ab\\ud83d\\ude00xyz\"}\0"s, {"{\"t\":\"ab" + mark + "\"}"}},
+      {"UTF-8 stays whole", "{\"t\":\"abcdefg\xC3\xA9xyz\"}\0"s, {"{\"t\":\"abcdefg\xC3\xA9" + mark + "\"}"}},
+      {"a reply over the bound becomes an error", "{\"id\":7,\"result\":[" + std::string(100, '1') + "]}\0{}\0"s,
+       {"{\"id\":7,\"error\":{\"code\":-1,\"message\":\"message too large\"}}", "{}"}},
+      {"an event over the bound goes", "{\"method\":\"x\",\"params\":[" + std::string(100, '1') + "]}\0{}\0"s, {"{}"}},
+  };
+  for (const auto& c : cases) {
+    for (const size_t slice : {c.Stream.size(), size_t{1}, size_t{5}}) {
+      TPipeReader reader(8, 64);
+      std::vector<std::string> got;
+      for (size_t at = 0; at < c.Stream.size(); at += slice) {
+        reader.Feed(std::string_view(c.Stream).substr(at, slice));
+        for (auto& m : Drain(reader)) got.push_back(m);
+      }
+      EXPECT_EQ(got, c.Messages) << c.Name << ", slices of " << slice;
+      EXPECT_EQ(reader.Buffered(), 0u) << c.Name;
+      for (const auto& m : got) EXPECT_FALSE(nlohmann::json::parse(m, nullptr, false).is_discarded()) << c.Name;
+    }
+  }
+}
+
+// The bound holds memory to a few MiB whatever the browser sends.
+TEST(PipeReader, AHugeStringCostsOnlyItsBound) {
+  TPipeReader reader;
+  reader.Feed("{\"text\":\"");
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 40; ++i) {
+    reader.Feed(chunk);
+    ASSERT_LE(reader.Buffered(), kMaxPipeString + 64);
+  }
+  reader.Feed("\"}\0"s);
+  const auto message = reader.Next();
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(nlohmann::json::parse(*message)["text"].get<std::string>(), std::string(kMaxPipeString, 'x') + std::string(kCutMark));
 }
 
 class PipeWriter : public ::testing::Test {

@@ -113,6 +113,39 @@ TEST(DrawLink, AHostThatClosesEndsFramesAndConsoleForGood) {
   EXPECT_FALSE(host.Accept(200).IsOpen());
 }
 
+// The engine thread never waits for console delivery: while the host takes no console connection
+// the messages wait in the bounded queue, and what the host then takes comes in order, with a
+// notice in place of those dropped, so that none is lost without a word.
+TEST(DrawLink, ConsoleFloodNeverWaitsForTheHostAndKeepsOrder) {
+  TTcpListener host;
+  THostLink link;
+  link.ConnectDrawLink(host.Port(), nullptr);
+  TTcpSocket draw = host.Accept(5000);
+  ReadMessage(draw, 16);
+  const size_t total = 2 * kConsoleQueueMessages;
+  for (size_t i = 0; i < total; ++i) link.SendConsoleMessage(std::to_string(i));
+
+  const std::string noticeStart = "[lanternview dropped ";
+  size_t next = 0;  // the number the next message must carry
+  size_t notices = 0;
+  while (next < total) {
+    TTcpSocket console = host.Accept(10000);
+    ASSERT_TRUE(console.IsOpen()) << "stopped after " << next;
+    const std::vector<uint8_t> wire = ReadToClose(console);
+    ASSERT_GE(wire.size(), 8u);
+    const std::string text(wire.begin() + 8, wire.end());
+    if (text.starts_with(noticeStart)) {
+      ++notices;
+      next += std::stoul(text.substr(noticeStart.size()));
+    } else {
+      ASSERT_EQ(text, std::to_string(next));
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, total);
+  EXPECT_GE(notices, 1u);
+}
+
 TEST(Framing, ReadTable) {
   const struct {
     const char* name;

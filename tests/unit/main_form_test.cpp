@@ -69,6 +69,38 @@ TEST_F(MainFormTest, DrawLinkComesBeforeTheBrowser) {
   EXPECT_EQ(FEngine->Calls().front(), "CreateBrowser");
 }
 
+// A host sends commands the moment the command link opens; the browser may come later. They must
+// run once it exists, in the host's order, not be dropped.
+TEST_F(MainFormTest, CommandsSentBeforeTheBrowserRunOnceItExists) {
+  FEngine->Ready = false;
+  TTcpListener host;
+  const TCommandLine commandLine({"lanternview", "-drawPort=" + std::to_string(host.Port())});
+  TfmMain form(commandLine, *FApp);
+  TTcpSocket draw = host.Accept(5000);
+  ReadMessage(draw, 16);
+  TTcpSocket commands = host.Accept(5000);
+  ASSERT_EQ(ReadMessage(commands, 16).Payload, (std::vector<uint8_t>{'A', 'C', 'T', 'N'}));
+  WriteMessage(commands, "<WindowSize><WndSzX>300</WndSzX><WndSzY>200</WndSzY></WindowSize>");
+  WriteMessage(commands, "<LoadWEBURL><WEBURL>http://early.test/</WEBURL></LoadWEBURL>");
+  // A retry of the browser's creation while the commands are on their way changes nothing.
+  const int attempts = FEngine->CreateBrowserAttempts();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return FEngine->CreateBrowserAttempts() > attempts; }));
+  EXPECT_FALSE(form.Chromium.Initialized());
+
+  FEngine->Ready = true;
+  const auto position = [&](const std::vector<std::string>& calls, const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  };
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    const auto calls = FEngine->Calls();
+    return position(calls, "LoadURL http://early.test/") < static_cast<long>(calls.size());
+  }));
+  const auto calls = FEngine->Calls();
+  EXPECT_LT(position(calls, "CreateBrowser"), position(calls, "WasResized"));
+  EXPECT_LT(position(calls, "WasResized"), position(calls, "LoadURL http://early.test/"));
+  EXPECT_EQ(form.paDraw->Width(), 300);
+}
+
 TEST_F(MainFormTest, RefusedDrawLinkLeavesTheWindowWithoutBrowser) {
   uint16_t port;
   {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -57,6 +58,40 @@ void TTcpSocket::Connect(const std::string& host, uint16_t port) {
   // Frames are large and written whole; small messages (tags, console lines) must not wait.
   const int one = 1;
   ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool TTcpSocket::ConnectWithin(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
+  Close();
+  const sockaddr_in addr = LoopbackAddress(host, port);
+  FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (FFd < 0) throw TNetError(ErrnoText("socket"));
+  int rc = ::connect(FFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  if (rc < 0 && errno == EINPROGRESS) {
+    pollfd p{FFd, POLLOUT, 0};
+    do {
+      rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+      Close();
+      return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (rc > 0 && ::getsockopt(FFd, SOL_SOCKET, SO_ERROR, &error, &length) == 0) {
+      errno = error;
+      rc = error == 0 ? 0 : -1;
+    }
+  }
+  if (rc < 0) {
+    const std::string error = ErrnoText("connect");
+    Close();
+    throw TNetError(error);
+  }
+  const int flags = ::fcntl(FFd, F_GETFL);
+  ::fcntl(FFd, F_SETFL, flags & ~O_NONBLOCK);
+  const int one = 1;
+  ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return true;
 }
 
 void TTcpSocket::WriteAll(std::span<const uint8_t> bytes) {

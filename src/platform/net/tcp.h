@@ -26,6 +26,10 @@ class TTcpSocket {
 
   // Connects to host:port (a dotted IPv4 address or "localhost"); blocks until done.
   void Connect(const std::string& host, uint16_t port);
+  // Connect, giving up (false, closed) when the connection is not made within `timeout`: a
+  // listener whose accept queue is full drops the attempt, and the kernel would try again only a
+  // second later.
+  bool ConnectWithin(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
   // Writes every byte; throws when the peer has gone (no SIGPIPE), or when a write made no
   // progress for the write timeout.
   void WriteAll(std::span<const uint8_t> bytes);

@@ -2,6 +2,7 @@
 
 #include "platform/cef/devtools/protocol_mapping.h"
 #include "platform/process/posix_basics.h"
+#include "platform/text/text_cut.h"
 
 namespace lv {
 
@@ -132,9 +133,27 @@ bool TBrowserSession::RestoreCookies(const std::string& fileText, TDone done) {
   return true;
 }
 
-void TBrowserSession::Navigate(const std::string& url, TDone done) {
+std::string ConsoleLogLine(const TPageConsoleLine& line) {
+  const std::string number = std::to_string(line.Line);
+  return "[CONSOLE(" + number + ")] \"" + CutText(line.Text, kMaxConsoleTextBytes) + "\", source: " + line.Url + " (" +
+         number + ")\n";
+}
+
+bool IsInvalidUrlRefusal(const nlohmann::json& error) {
+  // The browser's words for a text that does not parse as a URL ("Cannot navigate to invalid URL").
+  const auto message = error.find("message");
+  return message != error.end() && message->is_string() &&
+         message->get<std::string>().find("invalid URL") != std::string::npos;
+}
+
+void TBrowserSession::Navigate(const std::string& url, TDone done, TDone invalid) {
   TDevToolsConnection::TReplyHandler onReply;
-  if (done) onReply = [done = std::move(done)](const nlohmann::json&, const nlohmann::json*) { done(); };
+  if (done || invalid)
+    onReply = [done = std::move(done), invalid = std::move(invalid)](const nlohmann::json&,
+                                                                      const nlohmann::json* error) {
+      if (error && invalid && IsInvalidUrlRefusal(*error)) invalid();
+      if (done) done();
+    };
   FConnection.Send("Page.navigate", {{"url", url}}, FPageSession, std::move(onReply));
 }
 

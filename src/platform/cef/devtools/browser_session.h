@@ -32,6 +32,10 @@ struct TPageConsoleLine {
 };
 using TBrowserEvent = std::variant<TPageTargetCreated, TPageConsoleLine, TImeBoundsReport>;
 
+// The engine log's line for a console line, its text cut to kMaxConsoleTextBytes, ending in a
+// newline. Written by us, not the browser, which would write the whole text however long.
+std::string ConsoleLogLine(const TPageConsoleLine& line);
+
 // The event the engine reacts to, or none: a created page target on the browser's own session
 // (`fromBrowser`), console lines and composition bounds on a session of the page's frames. A
 // field of the wrong type gives none, as the whole message would be dropped.
@@ -50,6 +54,12 @@ std::optional<TScriptException> ScriptExceptionOf(const nlohmann::json& evaluate
 std::string SessionCookieFileText(const nlohmann::json& getCookiesResult);
 // The Storage.setCookies params for the cookie file's text; none when it holds no cookies.
 std::optional<nlohmann::json> CookieRestoreParams(const std::string& fileText);
+
+// The longest URL the browser takes, in bytes (its limit counts characters of the canonical form);
+// a longer one is refused before it is sent, as the browser would refuse it.
+inline constexpr size_t kMaxUrlBytes = 2u << 20;
+// Whether a Page.navigate error means the URL itself was refused.
+bool IsInvalidUrlRefusal(const nlohmann::json& error);
 
 // Commands go on the connection; those for the page go on its session once it is attached.
 class TBrowserSession {
@@ -81,7 +91,9 @@ class TBrowserSession {
   bool RestoreCookies(const std::string& fileText, TDone done);
 
   // Page session
-  void Navigate(const std::string& url, TDone done = {});
+  // `done` follows the browser's answer, whatever it is; `invalid` when the answer is that the
+  // text is not a URL it can navigate to.
+  void Navigate(const std::string& url, TDone done = {}, TDone invalid = {});
   // `onException` is called only when the script raised one.
   void Evaluate(const std::string& expression, std::function<void(const TScriptException&)> onException);
   // 0xAARRGGBB

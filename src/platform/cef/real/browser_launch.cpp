@@ -111,6 +111,9 @@ std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool 
         args.push_back("--log-level=3");
         break;
       default:
+        // At its default level the browser logs every page console line whole, however long (a
+        // 200 MB line, 200 MB in the log); the engine logs them instead, cut to a bound.
+        args.push_back("--log-level=1");
         break;
     }
   }

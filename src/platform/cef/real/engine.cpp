@@ -203,6 +203,7 @@ void TRealEngine::Shutdown() {
   FDisplay.Close();
   CloseFd(FToBrowser);
   CloseFd(FFromBrowser);
+  CloseFd(FConsoleLog);
   FLoop.Close();
   FLifecycle.MoveTo(TEngineState::Stopped);
 }
@@ -225,7 +226,17 @@ void TRealEngine::CloseBrowser(bool forceClose) {
 }
 
 void TRealEngine::LoadURL(const std::string& url) {
-  PostForBrowser([this, url] { FSession.Navigate(url); });
+  PostForBrowser([this, url] {
+    // Refused here, unsent: the browser would take seconds over a message it then refuses anyway.
+    if (url.size() > kMaxUrlBytes) return RefuseUrl(url);
+    FSession.Navigate(url, {}, [this, url] { RefuseUrl(url); });
+  });
+}
+
+void TRealEngine::RefuseUrl(const std::string& url) {
+  // The browser refuses such a text without a load, so no load error of its own follows: the
+  // window hears the one it would have raised, for the page's main frame (named as its target).
+  if (FClient && !FTargetId.empty()) FClient->EngineLoadError(FTargetId, -300, "ERR_INVALID_URL", url);
 }
 
 void TRealEngine::LoadString(const std::string& html, const TCefFrameId& frame) {
@@ -437,6 +448,20 @@ void TRealEngine::FlushPipe() {
   if (FConnection.Writer().WriteTo(FToBrowser) == TPipeWriter::TWriteResult::Failed) CloseFd(FToBrowser);
 }
 
+void TRealEngine::LogConsoleLine(const TPageConsoleLine& line) {
+  const std::string file = BrowserOutputFile(FSettings);
+  if (file.empty()) return;
+  // Opened after the browser, which empties the file when it starts; appends never overwrite its lines.
+  if (FConsoleLog < 0) FConsoleLog = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (FConsoleLog < 0) return;
+  const std::string text = ConsoleLogLine(line);
+  // One write, so that the line is not split by the browser's own; a short write loses the rest.
+  if (::write(FConsoleLog, text.data(), text.size()) < 0) {
+    ::close(FConsoleLog);
+    FConsoleLog = -1;
+  }
+}
+
 void TRealEngine::OnEvent(const TBrowserEvent& event) {
   if (const auto* created = std::get_if<TPageTargetCreated>(&event)) {
     if (FTargetId.empty()) Attach(created->TargetId);
@@ -444,6 +469,7 @@ void TRealEngine::OnEvent(const TBrowserEvent& event) {
   }
   if (!DeliversToClient()) return;
   if (const auto* line = std::get_if<TPageConsoleLine>(&event)) {
+    LogConsoleLine(*line);
     FClient->EngineConsoleMessage(line->Severity, line->Text, line->Url, line->Line);
   } else if (const auto* report = std::get_if<TImeBoundsReport>(&event)) {
     FClient->EngineIMECompositionRangeChanged(report->Range, report->Bounds);

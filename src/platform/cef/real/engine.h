@@ -91,6 +91,10 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void OnEvent(const TBrowserEvent& event);
   void Attach(const std::string& targetId);
   void RestoreCookiesThenNavigate();
+  // A "LoadURL" whose text the browser cannot navigate to ends as a failed load would.
+  void RefuseUrl(const std::string& url);
+  // Appends a console line to the engine log (engine thread).
+  void LogConsoleLine(const TPageConsoleLine& line);
   void ReadyStepDone(unsigned step);
   void CheckReady();
   void SetUpBrowser(IEngineClient* client, TBrowserSettings settings);
@@ -127,6 +131,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   TXCursorWatch FCursor;
   int FToBrowser = -1;
   int FFromBrowser = -1;
+  int FConsoleLog = -1;  // the engine log, opened for the console lines at the first one
   TEventLoop FLoop;
   std::thread FThread;
 

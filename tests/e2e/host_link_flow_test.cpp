@@ -1,0 +1,161 @@
+// What a host sees when it does not pace itself: commands sent the moment the command link opens,
+// and a page that floods the console links.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "e2e/host_harness.h"
+#include "e2e/proc_info.h"
+#include "hostlink/console_queue.h"
+#include "platform/text/text_cut.h"
+
+namespace lv::e2e {
+namespace {
+
+using host::TFrame;
+using host::THostStats;
+using host::TRgb;
+
+std::string ColourPage(const std::string& ACss) {
+  return "data:text/html,<body style='margin:0;background:" + ACss + "'></body>";
+}
+
+bool Filled(const TFrame& AFrame, const TRgb& AColour) {
+  return AFrame.CountPixels(AColour) == static_cast<size_t>(AFrame.Width()) * static_cast<size_t>(AFrame.Height());
+}
+
+constexpr int kFlood = 100000;
+const std::string kNoticeStart = "[lanternview dropped ";
+
+class HostLinkFlow : public THostHarness {
+ protected:
+  // Tallies the flood's lines as they come: which arrived, how many notices say were dropped.
+  void OnConsoleMessage(const host::TConsoleMessage& AMessage) override {
+    {
+      std::lock_guard lock(FLock);
+      if (AMessage.Text.starts_with(kNoticeStart)) {
+        FDropped += std::stoul(AMessage.Text.substr(kNoticeStart.size()));
+      } else if (AMessage.Text.starts_with("flood ")) {
+        const int n = std::stoi(AMessage.Text.substr(6));
+        if (!FSeen.insert(n).second) ++FTwice;
+      }
+    }
+    FChanged.notify_all();
+  }
+  // Waits until the flood's last line came and every line is accounted for.
+  bool WaitForWholeFlood(std::chrono::milliseconds ATimeout) {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, ATimeout,
+                             [&] { return FSeen.count(kFlood - 1) && FSeen.size() + FDropped >= kFlood; });
+  }
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::set<int> FSeen;
+  size_t FDropped = 0;
+  size_t FTwice = 0;
+};
+
+// The host sends at once after "ACTN", before any picture: nothing may be lost, and the commands
+// apply in the order sent.
+TEST_F(HostLinkFlow, CommandsSentRightAfterTheCommandLinkOpensAllApplyInOrder) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Commands;
+    int Width, Height;
+    TRgb Colour;
+  } cases[] = {
+      {"a load alone", {host::LoadWebUrlCommand(ColourPage("rgb(0,0,255)"))}, 734, 490, TRgb{0, 0, 255}},
+      {"a size, then a load",
+       {host::WindowSizeCommand(300, 200), host::LoadWebUrlCommand(ColourPage("rgb(0,128,0)"))},
+       300, 200, TRgb{0, 128, 0}},
+      {"two loads: the later wins",
+       {host::LoadWebUrlCommand(ColourPage("rgb(255,0,0)")), host::LoadWebUrlCommand(ColourPage("rgb(255,255,0)"))},
+       734, 490, TRgb{255, 255, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartLanternview();
+    // SendCommand waits for the command link and writes the moment it opens.
+    for (const auto& command : c.Commands) SendCommand(command);
+    EXPECT_TRUE(WaitForFrame([&](const TFrame& f) {
+      return f.Width() == c.Width && f.Height() == c.Height && Filled(f, c.Colour);
+    })) << "the page never showed";
+    KillLanternview();
+    // The next start's commands must not go to this run's link.
+    ASSERT_TRUE(WaitFor([](const THostStats& s) { return !s.CommandLinkOpen; }, kReactionTimeout));
+  }
+}
+
+// 100,000 console lines at once: frames and commands go on meanwhile, and every line reaches the
+// host or is counted in a notice of dropped lines; the last one always arrives.
+TEST_F(HostLinkFlow, AConsoleFloodHoldsBackNeitherFramesNorCommands) {
+  StartUntilFirstFrame();
+  // Animated, and blue once its URL has a fragment: a load of the same page, so that the flood's
+  // lines still on their way from it are not lost with its renderer.
+  const std::string page =
+      "data:text/html,<body style='margin:0'><script>let n = 0; function f() { n = (n + 8) %25 256; "
+      "document.body.style.background = location.hash ? 'rgb(0, 0, 255)' : `rgb(${n}, 0, 0)`; "
+      "requestAnimationFrame(f); } requestAnimationFrame(f);</script></body>";
+  SendCommand(host::LoadWebUrlCommand(page));
+  ASSERT_TRUE(WaitForFrame([](const TFrame& f) { return f.Pixel(10, 10).R > 0; }, kReactionTimeout));
+  SendCommand(host::JavaScriptCommand("for (let i = 0; i < " + std::to_string(kFlood) +
+                                      "; ++i) console.log('flood ' + i)"));
+  // The flood is on its way (its first line came) when the load is sent.
+  ASSERT_TRUE(WaitFor([](const THostStats& s) { return s.ConsoleMessages > 0; }, kReactionTimeout));
+  SendCommand(host::LoadWebUrlCommand(page + "#blue"));
+  EXPECT_TRUE(WaitForFrame([](const TFrame& f) { return Filled(f, TRgb{0, 0, 255}); }, kReactionTimeout))
+      << "the load waited for the console";
+  const size_t framesAfterLoad = Host().Stats(false).Frames;
+
+  const bool whole = WaitForWholeFlood(4 * kReactionTimeout);
+  {
+    std::lock_guard lock(FLock);
+    ASSERT_TRUE(whole) << FSeen.size() << " lines came, " << FDropped << " were dropped, the last was "
+                       << (FSeen.empty() ? -1 : *FSeen.rbegin());
+  }
+  {
+    std::lock_guard lock(FLock);
+    EXPECT_EQ(FTwice, 0u);
+    EXPECT_EQ(FSeen.size() + FDropped, static_cast<size_t>(kFlood));
+    // Only beyond the bound are lines dropped.
+    EXPECT_GE(FSeen.size(), std::min<size_t>(kFlood, kConsoleQueueMessages));
+  }
+  // The page was a still colour after the load; a change to the view still gives frames.
+  SendCommand(host::WindowSizeCommand(400, 300));
+  EXPECT_TRUE(WaitForFrame([](const TFrame& f) { return f.Width() == 400; }, kReactionTimeout));
+  EXPECT_GT(Host().Stats(false).Frames, framesAfterLoad);
+}
+
+// One 200 MB console line arrives cut at the bound with the mark, and lanternview's memory grows
+// by a small multiple of the bound, not of the line.
+TEST_F(HostLinkFlow, AHugeConsoleLineArrivesCutAndMemoryStaysBounded) {
+  StartUntilFirstFrame();
+  const pid_t pid = Lanternview().Pid();
+  const std::optional<long> before = StatusNumber(pid, "VmHWM");
+  ASSERT_TRUE(before);
+  SendCommand(host::JavaScriptCommand("console.log('y'.repeat(200 * 1024 * 1024))"));
+  const std::optional<std::string> text = WaitForConsoleStarting("yyyy", 0, 4 * kReactionTimeout);
+  ASSERT_TRUE(text);
+  EXPECT_EQ("yyyy" + *text, std::string(kMaxConsoleTextBytes, 'y') + std::string(kCutMark));
+  const std::optional<long> after = StatusNumber(pid, "VmHWM");
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, 64L * 1024) << "peak resident memory grew by " << (*after - *before) << " kB";
+  // The log holds the line cut the same way, never whole.
+  std::ifstream log(std::string(LV_BINARY_DIR) + "/lanternview.log", std::ios::binary);
+  ASSERT_TRUE(log) << "no engine log beside the executable";
+  const std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logText.find(std::string(kMaxConsoleTextBytes, 'y') + std::string(kCutMark)), std::string::npos);
+  EXPECT_EQ(logText.find(std::string(kMaxConsoleTextBytes + 1, 'y')), std::string::npos);
+  // Frames go on after it.
+  SendCommand(host::LoadWebUrlCommand(ColourPage("rgb(0,0,255)")));
+  EXPECT_TRUE(WaitForFrame([](const TFrame& f) { return Filled(f, TRgb{0, 0, 255}); }, kReactionTimeout));
+}
+
+}  // namespace
+}  // namespace lv::e2e
