@@ -102,6 +102,7 @@ class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
   void LayoutChildren();
 
   const TCommandLine& FCommandLine;
+  TCefApplication& FEngineApp;
   THostLink FHostLink;
   TQtDoubleClickMetrics FDoubleClickMetrics;
   std::unique_ptr<TQtInputSurface> FDrawSurface;
