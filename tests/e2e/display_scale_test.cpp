@@ -3,7 +3,9 @@
 // click at a device point lands on the element under it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,6 +24,8 @@ struct TScaleCase {
   int Dpi;
   float Scale;
 };
+
+void PrintTo(const TScaleCase& ACase, std::ostream* AOut) { *AOut << ACase.Dpi << " DPI, scale " << ACase.Scale; }
 
 // No text: fonts may be hinted differently with and without a window; shapes are not.
 const std::string kPage = DataUrl(
@@ -92,12 +96,26 @@ TEST_P(DisplayScale, FramesMatchTheBrowsersOwnScreenshotAndClicksLandUnderTheDev
   scale << c.Scale;
   bare.ExtraArgs = {"--force-device-scale-factor=" + scale.str()};
   FBare = std::make_unique<bench::TBareBrowser>(bare, nullptr);
-  // Loaded, and one frame drawn after that.
-  FBare->PageCall("Runtime.evaluate",
-                  {{"expression",
-                    "new Promise(r => { const done = () => requestAnimationFrame(() => r(1)); "
-                    "if (document.readyState === 'complete') done(); else addEventListener('load', done); })"},
-                   {"awaitPromise", true}});
+  // Loaded, and one frame drawn after that; the page may still be replacing the first document,
+  // which ends an evaluation in it.
+  const auto loadDeadline = std::chrono::steady_clock::now() + kReactionTimeout;
+  for (;;) {
+    try {
+      const nlohmann::json result = FBare->PageCall(
+          "Runtime.evaluate",
+          {{"expression",
+            "new Promise(r => { const done = () => requestAnimationFrame(() => r(location.protocol)); "
+            "if (document.readyState === 'complete') done(); else addEventListener('load', done); })"},
+           {"awaitPromise", true},
+           {"returnByValue", true}});
+      if (result["result"].value("value", "") == "data:") break;
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), loadDeadline) << "the bare browser never showed the page";
+  }
+  // Headless, the window size does not make the viewport; the scale stays the forced one (0).
+  FBare->PageCall("Emulation.setDeviceMetricsOverride",
+                  {{"width", kLogicalWidth}, {"height", kLogicalHeight}, {"deviceScaleFactor", 0}, {"mobile", false}});
   const bench::TRgbImage shot =
       bench::PngImage(bench::Base64Decode(FBare->PageCall("Page.captureScreenshot", {{"format", "png"}})["data"]));
   ASSERT_EQ(shot.Width, width);
@@ -115,8 +133,10 @@ TEST_P(DisplayScale, FramesMatchTheBrowsersOwnScreenshotAndClicksLandUnderTheDev
   // The middle of "b" in device pixels; read without the scale it would lie outside "b".
   const int logicalX = 230, logicalY = 120;
   SendCommand(host::MouseClickCommand(LogicalToDevice(logicalX, c.Scale), LogicalToDevice(logicalY, c.Scale)));
-  EXPECT_TRUE(WaitForConsole("hit b " + std::to_string(logicalX) + "," + std::to_string(logicalY), kReactionTimeout))
-      << Lanternview().Output();
+  const bool hit = WaitForConsole("hit b " + std::to_string(logicalX) + "," + std::to_string(logicalY), kReactionTimeout).has_value();
+  std::string seen;
+  for (const host::TConsoleMessage& message : Host().Stats().Console) seen += "[" + message.Text + "] ";
+  EXPECT_TRUE(hit) << "console: " << seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, DisplayScale, ::testing::Values(TScaleCase{144, 1.5f}, TScaleCase{192, 2.0f}),
