@@ -214,7 +214,8 @@ TScreencastResult MeasureScreencast(std::chrono::seconds AMeasure) {
 // reports, and keeps no frame.
 struct TViewRun {
   TTimeline Frames;
-  std::atomic<size_t> WrongSize = 0;
+  std::atomic<size_t> WrongSize = 0;  // after the first frame of the size asked for
+  std::atomic<bool> Sized = false;
   std::unique_ptr<lv::host::THostSession> Session;
 };
 
@@ -236,9 +237,10 @@ TViewsResult MeasureViews(int AWidth, int AHeight, int ACount, std::chrono::seco
       int32_t size[2] = {0, 0};
       if (frame->size() >= 26) std::memcpy(size, frame->data() + 18, sizeof size);
       if (size[0] != AWidth || size[1] != AHeight) {
-        ++self->WrongSize;
+        if (self->Sized) ++self->WrongSize;  // the frames before the resize are not wrong
         return;
       }
+      self->Sized = true;
       self->Frames.Mark();
     };
     handlers.OnConsole = [self](const lv::host::TConsoleMessage& message) { self->Frames.RafReport(message.Text); };
