@@ -121,17 +121,17 @@ void TChild::Stop(std::chrono::milliseconds AGrace) {
 
 // --- TXServer ---
 
-TXServer::TXServer(int AWidth, int AHeight) {
+TXServer::TXServer(int AWidth, int AHeight, int ADpi) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) Fail("pipe2");
   const int readEnd = MoveHigh(fds[0]);
   const int writeEnd = MoveHigh(fds[1]);
   // Local connections only, for the few seconds of a benchmark run.
-  FProcess =
-      std::make_unique<TChild>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0",
-                                                        std::to_string(AWidth) + "x" + std::to_string(AHeight) + "x24",
-                                                        "-nolisten", "tcp", "-noreset"},
-                               std::vector<std::pair<int, int>>{{writeEnd, 3}}, std::vector<std::string>{});
+  std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0",
+                                   std::to_string(AWidth) + "x" + std::to_string(AHeight) + "x24",
+                                   "-nolisten", "tcp", "-noreset"};
+  if (ADpi > 0) argv.insert(argv.end(), {"-dpi", std::to_string(ADpi)});
+  FProcess = std::make_unique<TChild>(argv, std::vector<std::pair<int, int>>{{writeEnd, 3}}, std::vector<std::string>{});
   ::close(writeEnd);
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -177,6 +177,7 @@ TBareBrowser::TBareBrowser(const TBrowserOptions& AOptions, TEventHandler AOnEve
                                    "--mute-audio",
                                    "--no-sandbox",
                                    "--test-type"};
+  argv.insert(argv.end(), AOptions.ExtraArgs.begin(), AOptions.ExtraArgs.end());
   std::vector<std::string> env;
   if (AOptions.Headless) {
     argv.push_back("--headless");
@@ -326,6 +327,24 @@ TRgb8 PngPixel(const std::string& APng, int AX, int AY) {
     throw std::runtime_error("PNG: pixel outside the picture");
   const size_t at = (static_cast<size_t>(AY) * image.width + static_cast<size_t>(AX)) * 3;
   return {pixels[at], pixels[at + 1], pixels[at + 2]};
+}
+
+TRgbImage PngImage(const std::string& APng) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, APng.data(), APng.size()))
+    throw std::runtime_error(std::string("PNG: ") + image.message);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> bytes(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr))
+    throw std::runtime_error(std::string("PNG: ") + image.message);
+  TRgbImage result;
+  result.Width = static_cast<int>(image.width);
+  result.Height = static_cast<int>(image.height);
+  result.Pixels.resize(static_cast<size_t>(image.width) * image.height);
+  for (size_t i = 0; i < result.Pixels.size(); ++i) result.Pixels[i] = {bytes[i * 3], bytes[i * 3 + 1], bytes[i * 3 + 2]};
+  return result;
 }
 
 double ProcessCpuSeconds(pid_t APid) {

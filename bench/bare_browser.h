@@ -43,7 +43,8 @@ class TChild {
 // A private X server, for a headful browser.
 class TXServer {
  public:
-  explicit TXServer(int AWidth = 1920, int AHeight = 1080);
+  // ADpi: the resolution it reports (its millimetres follow from it); 0 leaves its default.
+  explicit TXServer(int AWidth = 1920, int AHeight = 1080, int ADpi = 0);
   const std::string& Display() const { return FDisplay; }
 
  private:
@@ -56,6 +57,7 @@ struct TBrowserOptions {
   std::string Display;  // headful only
   int Width = 1280, Height = 720;
   std::string Url;
+  std::vector<std::string> ExtraArgs;  // before the URL
 };
 
 class TBareBrowser {
@@ -107,6 +109,13 @@ class TBareBrowser {
 
 // Decodes one pixel of a PNG (8-bit RGB or RGBA). Throws std::runtime_error.
 TRgb8 PngPixel(const std::string& APng, int AX, int AY);
+// Decodes a whole PNG, rows top-down. Throws std::runtime_error.
+struct TRgbImage {
+  int Width = 0, Height = 0;
+  std::vector<TRgb8> Pixels;
+  const TRgb8& At(int AX, int AY) const { return Pixels[static_cast<size_t>(AY) * static_cast<size_t>(Width) + static_cast<size_t>(AX)]; }
+};
+TRgbImage PngImage(const std::string& APng);
 std::string Base64Decode(const std::string& AText);
 
 // Seconds of CPU (user + system) the process has used so far; its threads included, its

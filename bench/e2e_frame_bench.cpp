@@ -1,12 +1,17 @@
 // Frames per second end to end, at 1280 × 720 on a page that animates every frame: lanternview
 // against the reference host, then, in the same run, a bare DevTools screencast of Chromium alone.
 // Also lanternview's own CPU time, and how many frames a static page sends once it has settled.
+// Then larger views and several instances side by side: each host counts and checks its frames
+// without keeping them.
 //
-//   e2e_frame_bench [seconds to measure, default 10]
+//   e2e_frame_bench [seconds to measure, default 10] [--only-views]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -205,10 +210,113 @@ TScreencastResult MeasureScreencast(std::chrono::seconds AMeasure) {
   return result;
 }
 
+// One view of a side-by-side run: its host counts frames of the expected size and the page's
+// reports, and keeps no frame.
+struct TViewRun {
+  TTimeline Frames;
+  std::atomic<size_t> WrongSize = 0;  // after the first frame of the size asked for
+  std::atomic<bool> Sized = false;
+  std::unique_ptr<lv::host::THostSession> Session;
+};
+
+struct TViewsResult {
+  std::vector<TRate> Fps;
+  std::vector<double> Raf, CpuPercent, EngineCpuPercent;
+  size_t WrongSize = 0;
+};
+
+TViewsResult MeasureViews(int AWidth, int AHeight, int ACount, std::chrono::seconds AMeasure) {
+  std::vector<std::unique_ptr<TViewRun>> runs;
+  for (int i = 0; i < ACount; ++i) {
+    auto run = std::make_unique<TViewRun>();
+    TViewRun* self = run.get();
+    lv::host::THostHandlers handlers;
+    handlers.OnFrame = [self, AWidth, AHeight](const auto& frame) {
+      if (frame->empty()) return;
+      // The BMP header alone says the size; decoding every pixel would make the host the limit.
+      int32_t size[2] = {0, 0};
+      if (frame->size() >= 26) std::memcpy(size, frame->data() + 18, sizeof size);
+      if (size[0] != AWidth || size[1] != AHeight) {
+        if (self->Sized) ++self->WrongSize;  // the frames before the resize are not wrong
+        return;
+      }
+      self->Sized = true;
+      self->Frames.Mark();
+    };
+    handlers.OnConsole = [self](const lv::host::TConsoleMessage& message) { self->Frames.RafReport(message.Text); };
+    lv::host::TLanternviewOptions options;
+    options.Executable = std::string(LV_BINARY_DIR) + "/lanternview";
+    options.OutputPath = "/tmp/lv-e2e-frame-bench-" + std::to_string(i + 1) + ".out";
+    run->Session = std::make_unique<lv::host::THostSession>(std::move(options), std::move(handlers));
+    runs.push_back(std::move(run));
+  }
+  for (auto& run : runs) {
+    Require(run->Session->WaitReady(120s), "a lanternview sent no picture");
+    run->Session->Send(lv::host::WindowSizeCommand(AWidth, AHeight));
+    run->Session->Send(lv::host::LoadWebUrlCommand(AnimatedUrl()));
+  }
+  for (auto& run : runs)
+    Require(run->Session->WaitFor([&](const auto&) { return run->Frames.HasRaf(); }, 60s),
+            "an animated page never reported");
+  std::this_thread::sleep_for(2s);  // warm-up
+
+  TViewsResult result;
+  std::vector<double> cpu0, engine0;
+  for (auto& run : runs) {
+    cpu0.push_back(lv::bench::ProcessCpuSeconds(run->Session->Pid()));
+    engine0.push_back(lv::bench::DescendantsCpuSeconds(run->Session->Pid()));
+  }
+  const auto t0 = TClock::now();
+  std::this_thread::sleep_for(AMeasure);
+  const auto t1 = TClock::now();
+  const double wall = std::chrono::duration<double>(t1 - t0).count();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    TViewRun& run = *runs[i];
+    result.CpuPercent.push_back(100.0 * (lv::bench::ProcessCpuSeconds(run.Session->Pid()) - cpu0[i]) / wall);
+    result.EngineCpuPercent.push_back(100.0 * (lv::bench::DescendantsCpuSeconds(run.Session->Pid()) - engine0[i]) /
+                                      wall);
+    result.Fps.push_back(Rate(run.Frames.PerSecond(t0, t1)));
+    result.Raf.push_back(run.Frames.RafRate(t0, t1));
+    result.WrongSize += run.WrongSize;
+  }
+  for (auto& run : runs) run->Session->End(10s, 30s);
+  return result;
+}
+
+void ReportViews(int AWidth, int AHeight, int ACount, std::chrono::seconds AMeasure) {
+  const TViewsResult r = MeasureViews(AWidth, AHeight, ACount, AMeasure);
+  double fps = 0, raf = 0;
+  for (size_t i = 0; i < r.Fps.size(); ++i) {
+    std::printf("  %dx%d view %zu/%d: frames/s %5.1f (per second %zu..%zu), page rAF/s %5.1f, CPU lanternview %4.1f %%, "
+                "its Chromium and Xvfb %5.1f %%\n",
+                AWidth, AHeight, i + 1, ACount, r.Fps[i].Mean, r.Fps[i].Min, r.Fps[i].Max, r.Raf[i], r.CpuPercent[i],
+                r.EngineCpuPercent[i]);
+    fps += r.Fps[i].Mean;
+    raf += r.Raf[i];
+  }
+  std::printf("  %dx%d x %d: frames/s %.1f of the pages' summed rAF/s %.1f = %.2f%s\n", AWidth, AHeight, ACount, fps,
+              raf, raf > 0 ? fps / raf : 0, r.WrongSize ? " (frames of a wrong size came!)" : "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::chrono::seconds measure(argc > 1 ? std::atoi(argv[1]) : 10);
+  const std::chrono::seconds measure(argc > 1 ? std::max(1, std::atoi(argv[1])) : 10);
+  const bool onlyViews = argc > 2 && std::string(argv[2]) == "--only-views";
+  if (onlyViews) {
+    try {
+      std::printf("views and instances, %lld s each, on %s (the machine's load average: see /proc/loadavg)\n",
+                  static_cast<long long>(measure.count()), AnimatedUrl().c_str());
+      ReportViews(1280, 720, 1, measure);
+      ReportViews(1920, 1080, 1, measure);
+      ReportViews(1280, 720, 2, measure);
+      ReportViews(1280, 720, 4, measure);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "e2e_frame_bench: %s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
   try {
     std::printf("measuring %lld s each at %dx%d on %s\n", static_cast<long long>(measure.count()), kWidth, kHeight,
                 AnimatedUrl().c_str());

@@ -17,7 +17,8 @@ TfmMain::TfmMain(const TCommandLine& commandLine, TCefApplication& engine)
       paTop(new QWidget(this)),
       edUrl(new QLineEdit(paTop)),
       paDraw(new TBufferPanel(engine.DeviceScaleFactor, this)),
-      FCommandLine(commandLine) {
+      FCommandLine(commandLine),
+      FEngineApp(engine) {
   BuildControls();
   WireLocalInput(engine.DeviceScaleFactor);
   WireRenderer();
@@ -28,6 +29,13 @@ TfmMain::TfmMain(const TCommandLine& commandLine, TCefApplication& engine)
     FormCreate();
   } catch (...) {
   }
+  // A browser that had to wait is created the moment the engine is ready; the timer stays as the
+  // fallback for an engine that does not say so.
+  FEngineApp.WhenContextInitialized([this] {
+    PostToMainThread(this, [this] {
+      if (tmWaitInit.isActive()) tmWaitInitTimer();
+    });
+  });
 }
 
 void TfmMain::BuildControls() {
@@ -116,6 +124,7 @@ void TfmMain::WirePageEvents() {
 
 // The engine is shut down before the window goes: no callback can arrive any more.
 TfmMain::~TfmMain() {
+  FEngineApp.WhenContextInitialized(nullptr);
   FInputFilter.reset();
   FHostLink.Close();  // the host sees the draw connection end
   FRenderer.reset();  // the popup bitmap and the resize lock

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/main_form.h"
+#include "app/profile_slot.h"
 #include "platform/cef/cef_application.h"
 #include "platform/ui/application.h"
 
@@ -37,19 +38,22 @@ std::string EngineFilesFolder(const std::string& executableFolder) {
 
 namespace {
 
-// The engine application object with this program's settings: log and profile beside the
-// executable (or in the user's cache folder), session cookies kept, no PDF viewer.
-std::unique_ptr<TCefApplication> CreateEngineApplication(std::unique_ptr<IEngineBackend> engine) {
+// The engine application object with this program's settings: log and profile of the slot this
+// process holds, beside the executable (or in the user's cache folder), session cookies kept, no
+// PDF viewer.
+std::unique_ptr<TCefApplication> CreateEngineApplication(std::unique_ptr<IEngineBackend> engine,
+                                                         const std::string& folder, const std::string& files,
+                                                         const TProfileSlot& profile) {
   auto app = std::make_unique<TCefApplication>(std::move(engine));
-  const std::string folder = ExecutableFolder();
-  const std::string files = EngineFilesFolder(folder);
-  std::filesystem::create_directories(files);
   app->LogSeverity = LOGSEVERITY_DEFAULT;
-  app->LogFile = files + "/lanternview.log";
+  app->LogFile = ProfileSlotLogFile(files, profile.Index());
   app->FrameworkDirPath = folder;
-  app->Cache = files + "/cache";
+  app->Cache = profile.Folder();
   app->PersistSessionCookies = true;
   app->DisablePDFExtension = true;
+  // The scale of the display we were started on, shown or not: the host's frames then match what
+  // the desktop's own programs draw.
+  app->DeviceScaleFactor = app->Backend().DisplayScaleFactor();
   return app;
 }
 
@@ -126,7 +130,17 @@ int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine
   const bool show = commandLine.IntSwitch("showSelf", 1) == 1;
   ChooseUiPlatform(show);
   try {
-    const std::unique_ptr<TCefApplication> app = CreateEngineApplication(std::move(engine));
+    const std::string folder = ExecutableFolder();
+    const std::string files = EngineFilesFolder(folder);
+    std::filesystem::create_directories(files);
+    // Held until the engine application below is gone, so no other instance takes the profile
+    // while our browser may still use it.
+    TProfileSlot profile;
+    if (std::string problem; !profile.Take(files, kProfileSlots, problem)) {
+      std::fprintf(stderr, "lanternview: cannot start the engine: %s\n", problem.c_str());
+      return kExitEngineFailed;
+    }
+    const std::unique_ptr<TCefApplication> app = CreateEngineApplication(std::move(engine), folder, files, profile);
     if (!app->StartMainProcess(commandLine.Arguments())) {
       if (app->LastError().empty()) return kExitOk;
       std::fprintf(stderr, "lanternview: %s\n", app->LastError().c_str());

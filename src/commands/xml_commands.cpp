@@ -1,5 +1,6 @@
 #include "commands/xml_commands.h"
 
+#include "platform/cef/units.h"
 #include "platform/text/markup.h"
 
 namespace lv {
@@ -23,7 +24,7 @@ struct TRun {
   bool& Terminate;
 
   void operator()(const TMouseClickCommand& c) const {
-    TCefMouseEvent event{c.X, c.Y, EVENTFLAG_LEFT_MOUSE_BUTTON};
+    TCefMouseEvent event = DeviceToLogical(TCefMouseEvent{c.X, c.Y, EVENTFLAG_LEFT_MOUSE_BUTTON}, Target.ScaleFactor());
     Target.Browser().SendMouseClickEvent(event, MBT_LEFT, false, 1);
     event.modifiers = 0;
     Target.Browser().SendMouseClickEvent(event, MBT_LEFT, true, 1);
@@ -52,7 +53,8 @@ struct TRun {
     Target.Quit();
   }
   void operator()(const TMouseWheelCommand& c) const {
-    Target.Browser().SendMouseWheelEvent(TCefMouseEvent{c.X, c.Y, 0}, c.DeltaX, c.DeltaY);
+    Target.Browser().SendMouseWheelEvent(DeviceToLogical(TCefMouseEvent{c.X, c.Y, 0}, Target.ScaleFactor()), c.DeltaX,
+                                         c.DeltaY);
   }
 };
 

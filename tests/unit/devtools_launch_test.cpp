@@ -118,6 +118,24 @@ TEST_F(TempFolder, ThePreparedProfileIsPrivateAndHoldsThePreferences) {
   ASSERT_TRUE(ReadFileText(settings.Cache + "/Default/Preferences", text));
   EXPECT_EQ(nlohmann::json::parse(text)["plugins"]["always_open_pdf_externally"], true);
 
+  // The browser rewrites the file in its own format; holding our settings, it is left alone.
+  const std::string browsers = "{ \"plugins\": {\"always_open_pdf_externally\": true},\n"
+                               "  \"net\": {\"network_prediction_options\": 2, \"x\": 1.5e16} }";
+  std::string writeError;
+  ASSERT_TRUE(WriteFileAtomically(settings.Cache + "/Default/Preferences", browsers, 0600, writeError));
+  ASSERT_TRUE(PrepareProfile(settings, error)) << error;
+  ASSERT_TRUE(ReadFileText(settings.Cache + "/Default/Preferences", text));
+  EXPECT_EQ(text, browsers);
+  settings.DisablePDFExtension = false;
+  ASSERT_TRUE(PrepareProfile(settings, error)) << error;
+  ASSERT_TRUE(ReadFileText(settings.Cache + "/Default/Preferences", text));
+  EXPECT_EQ(text, browsers) << "a setting we do not ask for is not taken away either";
+  const std::string withoutOurs = R"({"net":{"network_prediction_options":0}})";
+  ASSERT_TRUE(WriteFileAtomically(settings.Cache + "/Default/Preferences", withoutOurs, 0600, writeError));
+  ASSERT_TRUE(PrepareProfile(settings, error)) << error;
+  ASSERT_TRUE(ReadFileText(settings.Cache + "/Default/Preferences", text));
+  EXPECT_EQ(nlohmann::json::parse(text)["net"]["network_prediction_options"], 2);
+
   settings.Cache.clear();
   EXPECT_FALSE(PrepareProfile(settings, error));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "unit/fake_engine_fixture.h"
 
 #include <QCoreApplication>
@@ -56,6 +58,19 @@ TEST_F(MainFormTest, BrowserCreationRetriesUntilTheEngineIsReady) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return form.Chromium.Initialized(); }));
   EXPECT_FALSE(form.tmWaitInit.isActive());
   EXPECT_EQ(FEngine->BrowserSettings().BackgroundColor, 0xFFFFFFFFu);
+}
+
+TEST_F(MainFormTest, TheBrowserIsCreatedWhenTheEngineSaysItIsReadyNotAtTheNextRetry) {
+  FEngine->Ready = false;
+  const TCommandLine commandLine({"lanternview"});
+  TfmMain form(commandLine, *FApp);
+  ASSERT_TRUE(form.tmWaitInit.isActive());
+  form.tmWaitInit.start(3'600'000);  // the fallback is out of the picture
+  FEngine->Ready = true;
+  // From another thread, as the engine says it.
+  std::thread([settings = FEngine->Settings()] { settings.OnContextInitialized(); }).join();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form.Chromium.Initialized(); }));
+  EXPECT_FALSE(form.tmWaitInit.isActive());
 }
 
 TEST_F(MainFormTest, DrawLinkComesBeforeTheBrowser) {

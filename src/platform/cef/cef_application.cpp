@@ -29,8 +29,22 @@ bool TCefApplication::StartMainProcess(const std::vector<std::string>& arguments
   settings.PersistSessionCookies = PersistSessionCookies;
   settings.DisablePDFExtension = DisablePDFExtension;
   settings.DeviceScaleFactor = DeviceScaleFactor;
+  settings.OnContextInitialized = [this] { ContextInitialized(); };
   FStarted = FBackend->Start(settings, FLastError);
   return FStarted;
+}
+
+void TCefApplication::WhenContextInitialized(std::function<void()> AThen) {
+  std::lock_guard lock(FReadyLock);
+  FWhenReady = std::move(AThen);
+  if (FContextInitialized && FWhenReady) FWhenReady();
+}
+
+void TCefApplication::ContextInitialized() {
+  // Held while it runs, so that the window cannot drop it and go meanwhile.
+  std::lock_guard lock(FReadyLock);
+  FContextInitialized = true;
+  if (FWhenReady) FWhenReady();
 }
 
 }  // namespace lv

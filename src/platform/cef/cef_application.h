@@ -2,7 +2,9 @@
 // The engine application object: one per process, holds the engine settings and starts the
 // engine. The backend that really renders is handed in, so tests can run on the fake one.
 // Start-up owns it and hands its backend and scale factor to the window, which passes them on.
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,8 +39,18 @@ class TCefApplication {
 
   IEngineBackend& Backend() { return *FBackend; }
 
+  // Runs AThen (on the engine's thread) when the engine becomes ready, or at once when it was
+  // ready before; replaces an earlier one, and an empty AThen drops it. The window is created
+  // after the engine starts, so the engine's moment may come first.
+  void WhenContextInitialized(std::function<void()> AThen);
+
  private:
+  void ContextInitialized();
+
   std::unique_ptr<IEngineBackend> FBackend;
+  std::mutex FReadyLock;
+  bool FContextInitialized = false;
+  std::function<void()> FWhenReady;
   std::string FLastError;
   bool FStarted = false;
 };

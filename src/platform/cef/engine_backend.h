@@ -78,6 +78,9 @@ struct TEngineSettings {
   bool PersistSessionCookies = false;
   bool DisablePDFExtension = false;
   float DeviceScaleFactor = 1.0f;
+  // Called once, on the engine's thread, when ContextInitialized turns true, so that the browser
+  // is created then rather than at the next retry; may be empty.
+  std::function<void()> OnContextInitialized;
 };
 
 struct TBrowserSettings {
@@ -94,6 +97,9 @@ class IEngineBackend {
   // The engine's own version line, read without starting it (binaries are looked for in
   // `frameworkDir` first); empty when it cannot be told.
   virtual std::string Version(const std::string& /*frameworkDir*/) const { return {}; }
+  // The scale factor of the display this process was started on, for the settings' scale; 1
+  // without a display or where the engine cannot tell.
+  virtual float DisplayScaleFactor() const { return 1.0f; }
 
   // Starts the engine. False, with a reason naming what was looked for, when it cannot run.
   virtual bool Start(const TEngineSettings& settings, std::string& error) = 0;

@@ -17,4 +17,9 @@ std::string MergePreferences(const std::string& existing, bool disablePdfExtensi
   return prefs.dump();
 }
 
+bool PreferencesHoldOurs(const std::string& existing, bool disablePdfExtension) {
+  const nlohmann::json prefs = nlohmann::json::parse(existing, nullptr, false);
+  return prefs.is_object() && nlohmann::json::parse(MergePreferences(existing, disablePdfExtension)) == prefs;
+}
+
 }  // namespace lv

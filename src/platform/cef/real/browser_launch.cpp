@@ -158,6 +158,8 @@ bool PrepareProfile(const TEngineSettings& settings, std::string& error) {
   const std::string path = defaultFolder + "/Preferences";
   std::string existing;
   ReadFileText(path, existing);
+  // A kept profile has them already: writing them again would only cost start-up time.
+  if (PreferencesHoldOurs(existing, settings.DisablePDFExtension)) return true;
   return WriteFileAtomically(path, MergePreferences(existing, settings.DisablePDFExtension), 0600, error);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/cef/real/browser_launch.h"
 #include "platform/cef/real/launch_steps.h"
 #include "platform/cef/units.h"
+#include "platform/cef/x11/display_scale.h"
 #include "platform/process/posix_basics.h"
 
 namespace lv {
@@ -70,11 +71,25 @@ TRealEngine::~TRealEngine() { Shutdown(); }
 
 // ---- caller's thread ----
 
+float TRealEngine::DisplayScaleFactor() const { return UserDisplayScaleFactor(); }
+
+void TRealEngine::MarkStage(TStage stage) {
+  int64_t unset = 0;
+  FStages[stage].compare_exchange_strong(unset, SteadyNowMs());
+}
+
+TRealEngine::TStartStages TRealEngine::StartStages() const {
+  return {FStages[kStageBegin].load(),    FStages[kStageXvfb].load(),  FStages[kStageSpawned].load(),
+          FStages[kStageAnswered].load(), FStages[kStageAttached].load(), FStages[kStageReady].load(),
+          FStages[kStagePaint].load()};
+}
+
 bool TRealEngine::Start(const TEngineSettings& settings, std::string& error) {
   if (!FLifecycle.Is(TEngineState::Idle)) {
     error = "the engine was started already";
     return false;
   }
+  MarkStage(kStageBegin);
   FSettings = settings;
   FScale = settings.DeviceScaleFactor > 0 ? settings.DeviceScaleFactor : 1.0f;
   TBinaries binaries;
@@ -83,6 +98,7 @@ bool TRealEngine::Start(const TEngineSettings& settings, std::string& error) {
     error = "cannot start the engine: " + error;
     return false;
   }
+  MarkStage(kStageSpawned);
   FDisplay.SetBrowserPid(FBrowser.Pid());
   StartCursorWatch();
   FLifecycle.MoveTo(TEngineState::Attaching);
@@ -110,7 +126,13 @@ bool TRealEngine::LaunchChildren(const TEngineSettings& settings, const TBinarie
   int browserIn = -1, browserOut = -1;  // the browser's ends of the pipe, ours until it is spawned
   TLaunchSteps steps;
   steps.Then([this](std::string& e) { return FLoop.Open(e); }, [this] { FLoop.Close(); })
-      .Then([&](std::string& e) { return FXvfb.Start(binaries.Server, kXvfbStartMs, e); }, [this] { FXvfb.Stop(0); })
+      .Then(
+          [&](std::string& e) {
+            if (!FXvfb.Start(binaries.Server, kXvfbStartMs, e)) return false;
+            MarkStage(kStageXvfb);
+            return true;
+          },
+          [this] { FXvfb.Stop(0); })
       .Then([this](std::string& e) { return FDisplay.Open(FXvfb.DisplayName(), FXvfb.Cookie(), e); },
             [this] { FDisplay.Close(); })
       .Then([&](std::string& e) { return OpenPipe(browserIn, FToBrowser, e); },
@@ -359,7 +381,10 @@ void TRealEngine::Run() {
   sigaddset(&signals, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  FSession.DiscoverTargets([this] { ReadyStepDone(kAwaitDiscovery); });
+  FSession.DiscoverTargets([this] {
+    MarkStage(kStageAnswered);
+    ReadyStepDone(kAwaitDiscovery);
+  });
   FTargets.EnableInterception();
   FTargets.SetWakeUp(
       [this](int64_t ms) { FLoop.After(static_cast<int>(ms), [this] { FTargets.Tick(SteadyNowMs()); }); });
@@ -481,10 +506,12 @@ void TRealEngine::Attach(const std::string& targetId) {
   FTargetId = targetId;
   FSession.AttachToPage(targetId, [this](const std::string* error) {
     // No loss is reported while stopping: the lifecycle refuses it then.
-    if (error)
+    if (error) {
       EngineLost("cannot attach to the browser's page: " + *error);
-    else
-      RestoreCookiesThenNavigate();
+      return;
+    }
+    MarkStage(kStageAttached);
+    RestoreCookiesThenNavigate();
   });
 }
 
@@ -503,7 +530,11 @@ void TRealEngine::ReadyStepDone(unsigned step) {
 }
 
 void TRealEngine::CheckReady() {
-  if (FReadyAwaits == 0 && !FSession.PageSession().empty() && FDisplay.HasMainWindow()) FLifecycle.MoveTo(TEngineState::Ready);
+  if (FReadyAwaits == 0 && !FSession.PageSession().empty() && FDisplay.HasMainWindow() &&
+      FLifecycle.MoveTo(TEngineState::Ready)) {
+    MarkStage(kStageReady);
+    if (FSettings.OnContextInitialized) FSettings.OnContextInitialized();
+  }
 }
 
 void TRealEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings settings) {
@@ -713,6 +744,7 @@ void TRealEngine::XPaint(TXSurface surface, std::span<const TCefRect> dirty, con
   if (!DeliversToClient()) return;
   if (surface == TXSurface::Popup && !FPopupShown) return;
   FClient->EnginePaint(surface == TXSurface::Main ? PET_VIEW : PET_POPUP, dirty, pixels, width, height);
+  MarkStage(kStagePaint);
 }
 
 }  // namespace lv

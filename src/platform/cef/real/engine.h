@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   ~TRealEngine() override;
 
   std::string Version(const std::string& frameworkDir) const override;
+  float DisplayScaleFactor() const override;
   bool Start(const TEngineSettings& settings, std::string& error) override;
   void Shutdown() override;
 
@@ -58,6 +60,19 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void IMECommitText(const std::string& text, const TCefRange& replacementRange, int32_t relativeCursorPos) override;
   void IMECancelComposition() override;
   void SetCursorTracking(bool track) override;
+
+  // Steady-clock milliseconds at which each stage of the start was reached (0: not yet), so that
+  // the start-up benchmark names the stage that takes the time.
+  struct TStartStages {
+    int64_t Begin = 0;           // Start called
+    int64_t XvfbReady = 0;       // the private X server took connections
+    int64_t BrowserSpawned = 0;  // the browser process runs
+    int64_t BrowserAnswered = 0; // its first protocol answer
+    int64_t PageAttached = 0;    // attached to its page
+    int64_t Ready = 0;           // ready for CreateBrowser
+    int64_t FirstPaint = 0;      // the first paint reached the client
+  };
+  TStartStages StartStages() const;
 
  private:
   using TTask = TEventLoop::TTask;
@@ -158,6 +173,10 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   bool FCursorTracking = false;
   uint64_t FMoveSerial = 0;
   bool FMenuRetryScheduled = false;
+
+  enum TStage { kStageBegin, kStageXvfb, kStageSpawned, kStageAnswered, kStageAttached, kStageReady, kStagePaint, kStages };
+  void MarkStage(TStage stage);
+  std::atomic<int64_t> FStages[kStages] = {};
 };
 
 }  // namespace lv

@@ -1,0 +1,146 @@
+// The display's scale factor, end to end: lanternview started on an X display of this test's own
+// whose DPI says 1.5 or 2 renders at that scale, pixel for pixel as the browser alone does, and a
+// click at a device point lands on the element under it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "bare_browser.h"
+#include "e2e/data_url.h"
+#include "e2e/host_harness.h"
+#include "platform/cef/units.h"
+
+namespace lv::e2e {
+namespace {
+
+using host::TFrame;
+
+struct TScaleCase {
+  int Dpi;
+  float Scale;
+};
+
+void PrintTo(const TScaleCase& ACase, std::ostream* AOut) { *AOut << ACase.Dpi << " DPI, scale " << ACase.Scale; }
+
+// No text: fonts may be hinted differently with and without a window; shapes are not.
+const std::string kPage = DataUrl(
+    "<body style='margin:0;background:#fff'>"
+    "<div id=a style='position:absolute;left:10px;top:7px;width:33px;height:21px;background:rgb(200,0,0)'></div>"
+    "<div id=b style='position:absolute;left:200px;top:100px;width:60px;height:40px;background:rgb(0,0,200)'></div>"
+    "<div style='position:absolute;left:50px;top:150px;width:101px;height:1px;background:rgb(0,150,0)'></div>"
+    "<div style='position:absolute;left:120px;top:30px;width:41px;height:41px;border-radius:50%;"
+    "background:rgb(0,120,120)'></div>"
+    "<script>document.addEventListener('mousedown', e => "
+    "console.log('hit ' + (e.target.id || 'none') + ' ' + e.clientX + ',' + e.clientY));</script></body>");
+constexpr int kLogicalWidth = 400;
+constexpr int kLogicalHeight = 300;
+
+class DisplayScale : public THostHarness, public ::testing::WithParamInterface<TScaleCase> {
+ protected:
+  void TearDown() override {
+    // Our own children go before the harness looks for strays.
+    FBare.reset();
+    FDisplay.reset();
+    THostHarness::TearDown();
+  }
+
+  std::unique_ptr<bench::TXServer> FDisplay;
+  std::unique_ptr<bench::TBareBrowser> FBare;
+};
+
+std::string FirstDifference(const TFrame& AFrame, const bench::TRgbImage& AShot) {
+  if (AFrame.Width() != AShot.Width || AFrame.Height() != AShot.Height) {
+    std::ostringstream text;
+    text << "frame " << AFrame.Width() << "x" << AFrame.Height() << ", screenshot " << AShot.Width << "x" << AShot.Height;
+    return text.str();
+  }
+  size_t count = 0;
+  std::string first;
+  for (int y = 0; y < AShot.Height; ++y)
+    for (int x = 0; x < AShot.Width; ++x) {
+      const host::TRgb ours = AFrame.Pixel(x, y);
+      const bench::TRgb8 theirs = AShot.At(x, y);
+      if (ours.R == theirs.R && ours.G == theirs.G && ours.B == theirs.B) continue;
+      if (count++ == 0)
+        first = "at " + std::to_string(x) + "," + std::to_string(y) + " frame " + host::ToString(ours) +
+                ", screenshot " + host::ToString({theirs.R, theirs.G, theirs.B});
+    }
+  return count == 0 ? std::string() : std::to_string(count) + " pixels differ, first " + first;
+}
+
+TEST_P(DisplayScale, FramesMatchTheBrowsersOwnScreenshotAndClicksLandUnderTheDevicePoint) {
+  const TScaleCase c = GetParam();
+  FDisplay = std::make_unique<bench::TXServer>(1280, 1024, c.Dpi);
+  host::TLanternviewOptions options = DefaultOptions();
+  options.SetEnvironment = {{"DISPLAY", FDisplay->Display()}};
+  options.UnsetEnvironment = {"XAUTHORITY", "WAYLAND_DISPLAY"};
+  StartLanternviewWith(std::move(options));
+  ASSERT_TRUE(WaitForLinks());
+  ASSERT_TRUE(WaitForAnyFrame()) << Lanternview().Output();
+
+  const int width = LogicalToDevice(kLogicalWidth, c.Scale);
+  const int height = LogicalToDevice(kLogicalHeight, c.Scale);
+  SendCommand(host::WindowSizeCommand(width, height));
+  SendCommand(host::LoadWebUrlCommand(kPage));
+
+  bench::TBrowserOptions bare;
+  bare.Width = kLogicalWidth;
+  bare.Height = kLogicalHeight;
+  bare.Url = kPage;
+  std::ostringstream scale;
+  scale << c.Scale;
+  bare.ExtraArgs = {"--force-device-scale-factor=" + scale.str()};
+  FBare = std::make_unique<bench::TBareBrowser>(bare, nullptr);
+  // Loaded, and one frame drawn after that; the page may still be replacing the first document,
+  // which ends an evaluation in it.
+  const auto loadDeadline = std::chrono::steady_clock::now() + kReactionTimeout;
+  for (;;) {
+    try {
+      const nlohmann::json result = FBare->PageCall(
+          "Runtime.evaluate",
+          {{"expression",
+            "new Promise(r => { const done = () => requestAnimationFrame(() => r(location.protocol)); "
+            "if (document.readyState === 'complete') done(); else addEventListener('load', done); })"},
+           {"awaitPromise", true},
+           {"returnByValue", true}});
+      if (result["result"].value("value", "") == "data:") break;
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), loadDeadline) << "the bare browser never showed the page";
+  }
+  // Headless, the window size does not make the viewport; the scale stays the forced one (0).
+  FBare->PageCall("Emulation.setDeviceMetricsOverride",
+                  {{"width", kLogicalWidth}, {"height", kLogicalHeight}, {"deviceScaleFactor", 0}, {"mobile", false}});
+  const bench::TRgbImage shot =
+      bench::PngImage(bench::Base64Decode(FBare->PageCall("Page.captureScreenshot", {{"format", "png"}})["data"]));
+  ASSERT_EQ(shot.Width, width);
+  ASSERT_EQ(shot.Height, height);
+
+  std::string difference = "no frame of the page";
+  const std::optional<TFrame> frame = WaitForFrame(
+      [&](const TFrame& f) {
+        difference = FirstDifference(f, shot);
+        return difference.empty();
+      },
+      kReactionTimeout);
+  EXPECT_TRUE(frame) << difference;
+
+  // The middle of "b" in device pixels; read without the scale it would lie outside "b".
+  const int logicalX = 230, logicalY = 120;
+  SendCommand(host::MouseClickCommand(LogicalToDevice(logicalX, c.Scale), LogicalToDevice(logicalY, c.Scale)));
+  const bool hit = WaitForConsole("hit b " + std::to_string(logicalX) + "," + std::to_string(logicalY), kReactionTimeout).has_value();
+  std::string seen;
+  for (const host::TConsoleMessage& message : Host().Stats().Console) seen += "[" + message.Text + "] ";
+  EXPECT_TRUE(hit) << "console: " << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, DisplayScale, ::testing::Values(TScaleCase{144, 1.5f}, TScaleCase{192, 2.0f}),
+                         [](const ::testing::TestParamInfo<TScaleCase>& AInfo) { return "Dpi" + std::to_string(AInfo.param.Dpi); });
+
+}  // namespace
+}  // namespace lv::e2e
