@@ -47,7 +47,6 @@ class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
   void SetDrawSize(int32_t width, int32_t height) override;
   void SetHeaders(const std::string& headers) override;
   void Quit() override;
-  float ScaleFactor() const override { return paDraw->ScaleFactor(); }
 
   // IImeTarget: the drawing surface's input-method events, passed on unchanged.
   void IMESetComposition(const std::string& AText, const TCefCompositionUnderlineDynArray& AUnderlines,

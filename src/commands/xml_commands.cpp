@@ -1,6 +1,5 @@
 #include "commands/xml_commands.h"
 
-#include "platform/cef/units.h"
 #include "platform/text/markup.h"
 
 namespace lv {
@@ -24,7 +23,8 @@ struct TRun {
   bool& Terminate;
 
   void operator()(const TMouseClickCommand& c) const {
-    TCefMouseEvent event = DeviceToLogical(TCefMouseEvent{c.X, c.Y, EVENTFLAG_LEFT_MOUSE_BUTTON}, Target.ScaleFactor());
+    // Unconverted at any scale: hosts address the page in its own (logical) pixels.
+    TCefMouseEvent event{c.X, c.Y, EVENTFLAG_LEFT_MOUSE_BUTTON};
     Target.Browser().SendMouseClickEvent(event, MBT_LEFT, false, 1);
     event.modifiers = 0;
     Target.Browser().SendMouseClickEvent(event, MBT_LEFT, true, 1);
@@ -53,8 +53,7 @@ struct TRun {
     Target.Quit();
   }
   void operator()(const TMouseWheelCommand& c) const {
-    Target.Browser().SendMouseWheelEvent(DeviceToLogical(TCefMouseEvent{c.X, c.Y, 0}, Target.ScaleFactor()), c.DeltaX,
-                                         c.DeltaY);
+    Target.Browser().SendMouseWheelEvent(TCefMouseEvent{c.X, c.Y, 0}, c.DeltaX, c.DeltaY);
   }
 };
 

@@ -20,8 +20,6 @@ class ICommandTarget {
   virtual void SetHeaders(const std::string& headers) = 0;
   // Ends the message loop; the program leaves as it does whenever the loop ends.
   virtual void Quit() = 0;
-  // The view's scale factor: the host's points are frame (device) pixels, the engine's logical.
-  virtual float ScaleFactor() const { return 1.0f; }
 };
 
 // Runs the command the document names; an unknown root is ignored. A missing or malformed value

@@ -1,6 +1,6 @@
 // The display's scale factor, end to end: lanternview started on an X display of this test's own
-// whose DPI says 1.5 or 2 renders at that scale, pixel for pixel as the browser alone does, and a
-// click at a device point lands on the element under it.
+// whose DPI says 1.5 or 2 renders at that scale, pixel for pixel as the browser alone does, while
+// the host's click points still reach the page unconverted, in its own logical pixels.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,7 +73,7 @@ std::string FirstDifference(const TFrame& AFrame, const bench::TRgbImage& AShot)
   return count == 0 ? std::string() : std::to_string(count) + " pixels differ, first " + first;
 }
 
-TEST_P(DisplayScale, FramesMatchTheBrowsersOwnScreenshotAndClicksLandUnderTheDevicePoint) {
+TEST_P(DisplayScale, FramesMatchTheBrowsersOwnScreenshotAndHostPointsStayLogical) {
   const TScaleCase c = GetParam();
   FDisplay = std::make_unique<bench::TXServer>(1280, 1024, c.Dpi);
   host::TLanternviewOptions options = DefaultOptions();
@@ -130,9 +130,9 @@ TEST_P(DisplayScale, FramesMatchTheBrowsersOwnScreenshotAndClicksLandUnderTheDev
       kReactionTimeout);
   EXPECT_TRUE(frame) << difference;
 
-  // The middle of "b" in device pixels; read without the scale it would lie outside "b".
+  // The middle of "b" in logical pixels; divided by the scale it would lie outside "b".
   const int logicalX = 230, logicalY = 120;
-  SendCommand(host::MouseClickCommand(LogicalToDevice(logicalX, c.Scale), LogicalToDevice(logicalY, c.Scale)));
+  SendCommand(host::MouseClickCommand(logicalX, logicalY));
   const bool hit = WaitForConsole("hit b " + std::to_string(logicalX) + "," + std::to_string(logicalY), kReactionTimeout).has_value();
   std::string seen;
   for (const host::TConsoleMessage& message : Host().Stats().Console) seen += "[" + message.Text + "] ";

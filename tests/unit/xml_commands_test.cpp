@@ -22,9 +22,7 @@ class TRecordingTarget : public ICommandTarget {
     Effects.push_back("SetHeaders " + headers);
   }
   void Quit() override { Effects.push_back("Quit"); }
-  float ScaleFactor() const override { return Scale; }
 
-  float Scale = 1.0f;
   std::string Headers = "old";
   std::vector<std::string> Effects;
 
@@ -161,27 +159,6 @@ TEST_F(XmlCommandsTest, AFailingCommandHasNoEffect) {
   EXPECT_EQ(Run("<LoadWEBURL><HEADERS>B=2</HEADERS></LoadWEBURL>"), V{"error"});
   EXPECT_EQ(FTarget.Headers, "A=1");
   EXPECT_EQ(Run("<WindowSize><WndSzX>400</WndSzX><WndSzY>x</WndSzY></WindowSize>"), V{"error"});
-}
-
-TEST_F(XmlCommandsTest, TheHostsPointsAreDevicePixelsTakenDownToLogicalOnes) {
-  const struct {
-    float scale;
-    const char* xml;
-    V expected;
-  } cases[] = {
-      {1.5f, "<MouseClick><MouseX>345</MouseX><MouseY>181</MouseY></MouseClick>",
-       {"MouseClick 230,120 mod 16 button 0 down count 1", "MouseClick 230,120 mod 0 button 0 up count 1"}},
-      {2.0f, "<MouseClick><MouseX>3</MouseX><MouseY>0</MouseY></MouseClick>",
-       {"MouseClick 1,0 mod 16 button 0 down count 1", "MouseClick 1,0 mod 0 button 0 up count 1"}},
-      {1.5f,
-       "<MouseWheel><MouseX>100</MouseX><MouseY>50</MouseY><MouseDeltaX>0</MouseDeltaX>"
-       "<MouseDeltaY>-120</MouseDeltaY></MouseWheel>",
-       {"MouseWheel 66,33 mod 0 delta 0,-120"}},
-  };
-  for (const auto& c : cases) {
-    FTarget.Scale = c.scale;
-    EXPECT_EQ(Run(c.xml), c.expected) << c.xml;
-  }
 }
 
 TEST_F(XmlCommandsTest, DestroySetsTerminate) {
