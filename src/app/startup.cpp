@@ -44,6 +44,14 @@ std::unique_ptr<TCefApplication> CreateEngineApplication(std::unique_ptr<IEngine
   app->LogFile = files + "/lanternview.log";
   app->FrameworkDirPath = folder;
   app->Cache = files + "/cache";
+  // Without a runtime folder the toolkit makes one in the system's temporary folder and leaves
+  // it there; ours lies beside the profile.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); !runtime || !*runtime) {
+    const std::string runtimeFolder = files + "/runtime";
+    std::filesystem::create_directories(runtimeFolder);
+    std::filesystem::permissions(runtimeFolder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
+  }
   app->PersistSessionCookies = true;
   app->DisablePDFExtension = true;
   return app;
