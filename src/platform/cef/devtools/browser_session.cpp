@@ -26,6 +26,8 @@ std::optional<TBrowserEvent> DecodeFromPage(const std::string& method, const nlo
     return TPageConsoleLine{LOGSEVERITY_ERROR, UncaughtExceptionText(details), details.value("url", ""),
                             details.value("lineNumber", 0) + 1};
   }
+  if (method == "Page.javascriptDialogOpening") return TDialogShown{true};
+  if (method == "Page.javascriptDialogClosed") return TDialogShown{false};
   if (method == "Runtime.bindingCalled") {
     if (auto report = ImeBoundsFromBinding(params)) return std::move(*report);
   }
@@ -133,6 +135,7 @@ bool TBrowserSession::RestoreCookies(const std::string& fileText, TDone done) {
 }
 
 void TBrowserSession::Navigate(const std::string& url, TDone done) {
+  FTargets.NavigationRequested(SteadyNowMs());
   TDevToolsConnection::TReplyHandler onReply;
   if (done) onReply = [done = std::move(done)](const nlohmann::json&, const nlohmann::json*) { done(); };
   FConnection.Send("Page.navigate", {{"url", url}}, FPageSession, std::move(onReply));

@@ -30,7 +30,13 @@ struct TPageConsoleLine {
   int Line = 0;
   friend bool operator==(const TPageConsoleLine&, const TPageConsoleLine&) = default;
 };
-using TBrowserEvent = std::variant<TPageTargetCreated, TPageConsoleLine, TImeBoundsReport>;
+// A JavaScript dialog of a frame opened or closed: the browser dims the page under it until it
+// is answered, so its frames are held meanwhile.
+struct TDialogShown {
+  bool Open = false;
+  friend bool operator==(const TDialogShown&, const TDialogShown&) = default;
+};
+using TBrowserEvent = std::variant<TPageTargetCreated, TPageConsoleLine, TImeBoundsReport, TDialogShown>;
 
 // The event the engine reacts to, or none: a created page target on the browser's own session
 // (`fromBrowser`), console lines and composition bounds on a session of the page's frames. A
