@@ -102,6 +102,8 @@ class THostHarness : public ::testing::Test {
   // taken for its answer.
   uint64_t LastConsoleId();
   void SendCommand(const std::string& AXml) { FHost->SendCommand(AXml, kLinkTimeout); }
+  // AWatch sees every valid frame from now on, on the host's thread (empty: none any more).
+  void WatchFrames(std::function<void(const host::TFrame&)> AWatch);
 
  private:
   void OnFrame(const std::shared_ptr<const std::vector<uint8_t>>& AFrame);
@@ -114,6 +116,8 @@ class THostHarness : public ::testing::Test {
   std::mutex FInvalidMutex;
   size_t FInvalidFrames = 0;
   std::string FFirstInvalid;
+  std::mutex FWatchMutex;
+  std::function<void(const host::TFrame&)> FFrameWatch;
 };
 
 }  // namespace lv::e2e

@@ -413,34 +413,6 @@ TEST_F(PageTargets, EveryDialogIsAnsweredAtOnceOnItsOwnSession) {
   EXPECT_TRUE(Sent().empty()) << "not our session";
 }
 
-// A page that opens dialogs in a loop would keep our navigation from ever committing: while one
-// waits, its script is ended after the answer; once the page has committed, scripts run on.
-TEST_F(PageTargets, ADialogLoopIsEndedOnlyWhileANavigationOfOursWaits) {
-  FTargets.PageAttached("T", "S");
-  Attach("S", "C", "iframe", "F");
-  Sent();
-  auto methodsAfterDialog = [&](const char* ASession, const char* AType) {
-    Event(ASession, "Page.javascriptDialogOpening", {{"type", AType}});
-    return MethodsOn(Sent(), ASession);
-  };
-  const std::vector<std::string> answered = {"Page.handleJavaScriptDialog"};
-  const std::vector<std::string> ended = {"Page.handleJavaScriptDialog", "Runtime.terminateExecution"};
-  EXPECT_EQ(methodsAfterDialog("S", "alert"), answered);
-  // The page's last dialog was just now: its script is ended as the navigation starts.
-  FTargets.NavigationRequested(1000 + TPageTargets::kDialogLoopMs);
-  EXPECT_EQ(MethodsOn(Sent(), "S"), std::vector<std::string>{"Runtime.terminateExecution"});
-  EXPECT_EQ(methodsAfterDialog("S", "alert"), ended);
-  EXPECT_EQ(methodsAfterDialog("C", "confirm"), ended);
-  EXPECT_EQ(methodsAfterDialog("S", "beforeunload"), answered) << "leaving is allowed, not ended";
-  Event("C", "Page.frameNavigated", {{"frame", {{"id", "F"}, {"parentId", "T"}, {"url", "http://b/"}}}});
-  EXPECT_EQ(methodsAfterDialog("S", "alert"), ended) << "a sub-frame's commit is not the page's";
-  Event("S", "Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://a/"}}}});
-  EXPECT_EQ(methodsAfterDialog("S", "alert"), answered);
-  // A dialog long before a navigation leaves the scripts alone.
-  FTargets.NavigationRequested(1001 + TPageTargets::kDialogLoopMs);
-  EXPECT_TRUE(Sent().empty());
-}
-
 // What the browser would ask the user is answered at once with "no", on the session it came on.
 TEST_F(PageTargets, AuthChallengesAndDevicePromptsAreRefusedAtOnce) {
   FTargets.PageAttached("T", "S");

@@ -135,7 +135,6 @@ bool TBrowserSession::RestoreCookies(const std::string& fileText, TDone done) {
 }
 
 void TBrowserSession::Navigate(const std::string& url, TDone done) {
-  FTargets.NavigationRequested(SteadyNowMs());
   TDevToolsConnection::TReplyHandler onReply;
   if (done) onReply = [done = std::move(done)](const nlohmann::json&, const nlohmann::json*) { done(); };
   FConnection.Send("Page.navigate", {{"url", url}}, FPageSession, std::move(onReply));

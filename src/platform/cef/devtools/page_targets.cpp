@@ -225,7 +225,6 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
   } else if (method == "Network.loadingFailed") {
     DocumentFailed(params, nowMs);
   } else if (method == "Page.frameNavigated") {
-    if (!params.value("frame", nlohmann::json::object()).contains("parentId")) FNavigationPending = false;
     FrameCommitted(params.value("frame", nlohmann::json::object()), nowMs);
   } else if (method == "Page.frameDetached") {
     // A swap moves the frame to another process; only a removal ends it.
@@ -240,7 +239,11 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
   } else if (method == "Target.detachedFromTarget") {
     Detached(params.value("sessionId", ""));
   } else if (method == "Page.javascriptDialogOpening") {
-    DialogOpened(sessionId, params, nowMs);
+    // Nobody could answer it: the host's input reaches the page, never the browser's own window,
+    // and an open dialog stops the page for good. So it goes at once, as a view without a window
+    // has none: alert returns, confirm is false, prompt is null, and leaving a page is allowed.
+    FConnection.Send("Page.handleJavaScriptDialog", {{"accept", params.value("type", "") == "beforeunload"}},
+                     sessionId);
   } else if (method == "DeviceAccess.deviceRequestPrompted") {
     FConnection.Send("DeviceAccess.cancelPrompt", {{"id", params.value("id", "")}}, sessionId);
   } else if (method == "Page.windowOpen") {
@@ -250,33 +253,7 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
   }
 }
 
-void TPageTargets::NavigationRequested(int64_t nowMs) {
-  FNavigationPending = true;
-  // Once the navigation has started, the browser stops showing the page's dialogs, so a script
-  // in a loop of them spins on unseen: it is ended now.
-  for (auto last = FLastDialogs.begin(); last != FLastDialogs.end();) {
-    if (nowMs - last->second <= kDialogLoopMs && FSessions.count(last->first))
-      FConnection.Send("Runtime.terminateExecution", nlohmann::json::object(), last->first);
-    last = FLastDialogs.erase(last);
-  }
-}
-
-void TPageTargets::DialogOpened(const std::string& sessionId, const nlohmann::json& params, int64_t nowMs) {
-  FLastDialogs[sessionId] = nowMs;
-  // Nobody could answer it: the host's input reaches the page, never the browser's own window,
-  // and an open dialog stops the page for good. So it goes at once, as a view without a window
-  // has none: alert returns, confirm is false, prompt is null, and leaving a page is allowed.
-  FConnection.Send("Page.handleJavaScriptDialog", {{"accept", params.value("type", "") == "beforeunload"}},
-                   sessionId);
-  // A script that keeps opening dialogs keeps its renderer from ever taking the next page: while
-  // a navigation of ours waits, that script is ended (its frame's process, not the page, decides
-  // whether it runs on).
-  if (FNavigationPending && params.value("type", "") != "beforeunload")
-    FConnection.Send("Runtime.terminateExecution", nlohmann::json::object(), sessionId);
-}
-
 void TPageTargets::Detached(const std::string& sessionId) {
-  FLastDialogs.erase(sessionId);
   if (!FSessions.erase(sessionId)) return;
   std::vector<std::string> children;
   for (const auto& [id, session] : FSessions) {

@@ -35,10 +35,6 @@ class TPageTargets {
   // after this call (the first navigation included).
   void PageAttached(const std::string& targetId, const std::string& sessionId);
   void SetExtraHeaders(const TCefHeaderList& headers);
-  // The page is being navigated (Page.navigate is on its way) until its main frame commits.
-  void NavigationRequested(int64_t nowMs);
-  // A session that answered a dialog this recently is taken to be in a loop of dialogs.
-  static constexpr int64_t kDialogLoopMs = 500;
   // Navigates `frameId` to the page as a data: URL, on the session that owns the frame. A frame
   // whose document failed and whose own error page is still to commit gets the page after that
   // commit, which would otherwise cancel ours, or kErrorPageWaitMs after the failure at the
@@ -80,7 +76,6 @@ class TPageTargets {
     int64_t At = 0;
   };
 
-  void DialogOpened(const std::string& sessionId, const nlohmann::json& params, int64_t nowMs);
   void SetUpSession(const std::string& sessionId, const std::string& type, bool resume);
   void Detached(const std::string& sessionId);
   void DocumentFailed(const nlohmann::json& params, int64_t nowMs);
@@ -126,8 +121,6 @@ class TPageTargets {
   // left alone.
   std::set<std::string> FForeign;
   std::set<std::string> FAllowed;
-  bool FNavigationPending = false;
-  std::map<std::string, int64_t> FLastDialogs;  // session → when it last opened a dialog
 };
 
 }  // namespace lv
