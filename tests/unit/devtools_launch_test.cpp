@@ -132,6 +132,7 @@ TEST_F(TempFolder, TheBrowsersFoldersLieUnderTheProfileAndStaleRunsAreRemoved) {
   EXPECT_EQ(folders.Home.rfind(profile + "/", 0), 0u);
   EXPECT_EQ(folders.Temp.rfind(profile + "/", 0), 0u);
   EXPECT_EQ(folders.Temp.find(std::to_string(::getpid())) != std::string::npos, true);
+  EXPECT_NE(BrowserFoldersOf(profile, ::getpid()).Temp, folders.Temp) << "each engine has its own";
 
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);

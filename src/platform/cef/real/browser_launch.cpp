@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -169,19 +170,25 @@ namespace {
 constexpr char kHomeFolder[] = "/home";
 constexpr char kRunsFolder[] = "/runs";
 
-// A folder named after a process id whose process is gone: its run was killed.
+// A folder named "<process id>-<n>" whose process is gone: its run was killed.
 bool IsStaleRunFolder(const std::string& parent, const std::string& name) {
-  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9) return false;
+  const std::string pidText = name.substr(0, name.find('-'));
+  if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos || pidText.size() > 9)
+    return false;
   struct stat info;
   const std::string folder = parent + "/" + name;
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
-  return ::kill(static_cast<pid_t>(std::stol(name)), 0) != 0 && errno == ESRCH;
+  return ::kill(static_cast<pid_t>(std::stol(pidText)), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
 
-TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int runId) {
-  return {profileFolder + kHomeFolder, profileFolder + kRunsFolder + "/" + std::to_string(runId)};
+TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId) {
+  // One folder per engine, even for two engines of one process: the browser keeps its single
+  // instance socket there, which another browser on the same profile must still find.
+  static std::atomic<unsigned> runs{0};
+  return {profileFolder + kHomeFolder,
+          profileFolder + kRunsFolder + "/" + std::to_string(processId) + "-" + std::to_string(++runs)};
 }
 
 bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error) {
@@ -199,10 +206,6 @@ bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error) {
                                     folders.Temp}) {
     if (!MakeFolder(folder, 0700, error)) return false;
   }
-  // An earlier run of this process id (ids wrap) may have left files behind.
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folders.Temp, ignored))
-    std::filesystem::remove_all(entry.path(), ignored);
   return true;
 }
 

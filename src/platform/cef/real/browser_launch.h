@@ -29,13 +29,13 @@ bool PrepareProfile(const TEngineSettings& settings, std::string& error);
 
 // The browser's own home, configuration, cache, data and temporary folders, all under the profile
 // folder, so nothing of it lands in the user's home or the system's temporary folder. The home
-// folders persist with the profile; the temporary one belongs to one run (`runId`, our process id)
-// and goes when it ends.
+// folders persist with the profile; the temporary one belongs to one engine of this process
+// (`processId`) and goes when it ends.
 struct TBrowserFolders {
   std::string Home;
   std::string Temp;
 };
-TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int runId);
+TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId);
 // Creates them (0700), removing first the temporary folders of runs whose process is gone (a
 // killed run leaves its folder behind).
 bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error);
