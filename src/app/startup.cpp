@@ -49,6 +49,14 @@ std::unique_ptr<TCefApplication> CreateEngineApplication(std::unique_ptr<IEngine
   app->LogFile = ProfileSlotLogFile(files, profile.Index());
   app->FrameworkDirPath = folder;
   app->Cache = profile.Folder();
+  // Without a runtime folder the toolkit makes one in the system's temporary folder and leaves
+  // it there; ours lies beside the profile.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); !runtime || !*runtime) {
+    const std::string runtimeFolder = profile.Folder() + "/runtime";
+    std::filesystem::create_directories(runtimeFolder);
+    std::filesystem::permissions(runtimeFolder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
+  }
   app->PersistSessionCookies = true;
   app->DisablePDFExtension = true;
   // The scale of the display we were started on, shown or not: the host's frames then match what

@@ -201,11 +201,18 @@ uint64_t THostHarness::LastConsoleId() {
 void THostHarness::OnFrame(const std::shared_ptr<const std::vector<uint8_t>>& AFrame) {
   if (AFrame->empty()) return;  // the frame before the first paint
   try {
-    host::TFrame::Decode(AFrame);
+    const host::TFrame frame = host::TFrame::Decode(AFrame);
+    std::lock_guard lock(FWatchMutex);
+    if (FFrameWatch) FFrameWatch(frame);
   } catch (const host::TFrameError& e) {
     std::lock_guard lock(FInvalidMutex);
     if (FInvalidFrames++ == 0) FFirstInvalid = e.what();
   }
+}
+
+void THostHarness::WatchFrames(std::function<void(const host::TFrame&)> AWatch) {
+  std::lock_guard lock(FWatchMutex);
+  FFrameWatch = std::move(AWatch);
 }
 
 void THostHarness::ReapStrays() {

@@ -105,6 +105,8 @@ class THostHarness : public ::testing::Test {
   // Every console message as it arrives, on one of the host's threads (the statistics keep only
   // the latest few thousand).
   virtual void OnConsoleMessage(const host::TConsoleMessage& /*AMessage*/) {}
+  // AWatch sees every valid frame from now on, on the host's thread (empty: none any more).
+  void WatchFrames(std::function<void(const host::TFrame&)> AWatch);
 
  private:
   void OnFrame(const std::shared_ptr<const std::vector<uint8_t>>& AFrame);
@@ -117,6 +119,8 @@ class THostHarness : public ::testing::Test {
   std::mutex FInvalidMutex;
   size_t FInvalidFrames = 0;
   std::string FFirstInvalid;
+  std::mutex FWatchMutex;
+  std::function<void(const host::TFrame&)> FFrameWatch;
 };
 
 }  // namespace lv::e2e

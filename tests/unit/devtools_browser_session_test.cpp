@@ -76,6 +76,10 @@ TEST(BrowserEvents, DecodedForWhatTheEngineReactsTo) {
        TImeBoundsReport{{1, 2}, {{5, 6, 7, 8}}}},
       {"another binding", false, "Runtime.bindingCalled",
        {{"name", "other"}, {"payload", R"({"from":1,"to":2,"bounds":[[5,6,7,8]]})"}}, std::nullopt},
+      {"a dialog opens", false, "Page.javascriptDialogOpening", {{"type", "alert"}}, TDialogShown{true}},
+      {"a dialog closes", false, "Page.javascriptDialogClosed", {{"result", false}}, TDialogShown{false}},
+      {"a dialog event on the browser's session", true, "Page.javascriptDialogOpening", json::object(),
+       std::nullopt},
       {"an event the engine leaves to the policies", false, "Network.loadingFailed", {{"requestId", "1"}},
        std::nullopt},
   };

@@ -63,7 +63,8 @@ TEST(BrowserArguments, FollowTheSettings) {
     const auto args = BrowserArguments(settings, c.Root);
     SCOPED_TRACE(c.Name);
     for (const char* always : {"--remote-debugging-pipe", "--user-data-dir=/p/cache", "--ozone-platform=x11",
-                               "--window-size=734,490", "--window-position=0,0", "--disable-gpu", "--no-first-run"})
+                               "--window-size=734,490", "--window-position=0,0", "--disable-gpu", "--no-first-run",
+                               "--disable-crash-reporter", "--disable-breakpad"})
       EXPECT_TRUE(Has(args, always)) << always;
     for (const auto& arg : c.Present) EXPECT_TRUE(Has(args, arg)) << arg;
     for (const auto& arg : c.Absent) EXPECT_FALSE(Has(args, arg)) << arg;
@@ -98,7 +99,68 @@ TEST(Preferences, OursAreMergedInAndEverythingElseIsKept) {
   EXPECT_EQ(merged["plugins"]["always_open_pdf_externally"], true);
 
   const auto fresh = nlohmann::json::parse(MergePreferences("{broken", false));
-  EXPECT_EQ(fresh, nlohmann::json::parse(R"({"net":{"network_prediction_options":2}})"));
+  EXPECT_EQ(fresh["net"], nlohmann::json::parse(R"({"network_prediction_options":2})"));
+  EXPECT_FALSE(fresh.contains("plugins"));
+}
+
+// Whatever the profile held before, nothing that draws over the page or keeps what is typed stays on.
+TEST(Preferences, PasswordsAutofillPrintingAndPromptsAreOff) {
+  const auto merged = nlohmann::json::parse(MergePreferences(
+      R"({"credentials_enable_service":true,"autofill":{"profile_enabled":true,"other":3},)"
+      R"("profile":{"password_manager_enabled":true,"default_content_setting_values":{"notifications":1,"images":1}},)"
+      R"("printing":{"enabled":true}})",
+      false));
+  EXPECT_EQ(merged["credentials_enable_service"], false);
+  EXPECT_EQ(merged["profile"]["password_manager_enabled"], false);
+  EXPECT_EQ(merged["autofill"]["profile_enabled"], false);
+  EXPECT_EQ(merged["autofill"]["credit_card_enabled"], false);
+  EXPECT_EQ(merged["autofill"]["other"], 3);
+  EXPECT_EQ(merged["printing"]["enabled"], false);
+  const auto& settings = merged["profile"]["default_content_setting_values"];
+  for (const char* blocked : {"notifications", "geolocation", "media_stream_mic", "media_stream_camera", "midi_sysex",
+                              "clipboard", "usb_guard", "serial_guard", "hid_guard", "window_placement",
+                              "local_fonts", "automatic_downloads"})
+    EXPECT_EQ(settings[blocked], 2) << blocked;
+  EXPECT_EQ(settings["images"], 1) << "settings of others are kept";
+}
+
+// The browser's home and temporary folders live under the profile; a killed run's temporary
+// folder goes at the next start, a live one's stays.
+TEST_F(TempFolder, TheBrowsersFoldersLieUnderTheProfileAndStaleRunsAreRemoved) {
+  const std::string profile = FFolder + "/profile";
+  const TBrowserFolders folders = BrowserFoldersOf(profile, ::getpid());
+  EXPECT_EQ(folders.Home.rfind(profile + "/", 0), 0u);
+  EXPECT_EQ(folders.Temp.rfind(profile + "/", 0), 0u);
+  EXPECT_EQ(folders.Temp.find(std::to_string(::getpid())) != std::string::npos, true);
+  EXPECT_NE(BrowserFoldersOf(profile, ::getpid()).Temp, folders.Temp) << "each engine has its own";
+
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const TBrowserFolders stale = BrowserFoldersOf(profile, ended);
+  const TBrowserFolders live = BrowserFoldersOf(profile, ::getppid());
+  std::string error;
+  ASSERT_TRUE(PrepareBrowserFolders(stale, error)) << error;
+  ASSERT_TRUE(PrepareBrowserFolders(live, error)) << error;
+  std::ofstream(stale.Temp + "/left") << "x";
+  std::ofstream(folders.Home + "/.config/kept") << "x";
+
+  ASSERT_TRUE(PrepareBrowserFolders(folders, error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(stale.Temp));
+  EXPECT_TRUE(std::filesystem::exists(live.Temp));
+  EXPECT_TRUE(std::filesystem::exists(folders.Home + "/.config/kept"));
+  for (const std::string& folder : {folders.Home, folders.Temp}) {
+    struct stat info;
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+
+  const auto environment = BrowserFolderEnvironment(folders);
+  for (const std::string& entry : {"HOME=" + folders.Home, "TMPDIR=" + folders.Temp,
+                                   "XDG_CONFIG_HOME=" + folders.Home + "/.config",
+                                   "XDG_CACHE_HOME=" + folders.Home + "/.cache", "XDG_RUNTIME_DIR=" + folders.Temp})
+    EXPECT_TRUE(Has(environment, entry)) << entry;
 }
 
 TEST_F(TempFolder, ThePreparedProfileIsPrivateAndHoldsThePreferences) {

@@ -114,9 +114,12 @@ TEST_F(PageTargets, EveryTargetBelowThePageHasTheHeadersBeforeItRuns) {
   FTargets.PageAttached("T", "S");
   auto sent = Sent();
   EXPECT_EQ(MethodsOn(sent, "S"),
-            (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders", "Target.setAutoAttach"}));
+            (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders",
+                                      "Page.setInterceptFileChooserDialog", "DeviceAccess.enable",
+                                      "Target.setAutoAttach"}));
   EXPECT_EQ(sent[1]["params"], (json{{"headers", json::object()}}));
-  EXPECT_EQ(sent[2]["params"], (json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}));
+  EXPECT_EQ(sent[2]["params"], (json{{"enabled", true}, {"cancel", true}}));
+  EXPECT_EQ(sent[4]["params"], (json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}));
 
   FTargets.SetExtraHeaders({{"X-A", "1"}, {"bad name", "x"}});
   sent = Sent();
@@ -129,7 +132,8 @@ TEST_F(PageTargets, EveryTargetBelowThePageHasTheHeadersBeforeItRuns) {
   sent = Sent();
   EXPECT_EQ(MethodsOn(sent, "C"),
             (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders", "Page.enable", "Runtime.enable",
-                                      "Console.enable", "Target.setAutoAttach", "Runtime.runIfWaitingForDebugger"}));
+                                      "Console.enable", "Page.setInterceptFileChooserDialog", "DeviceAccess.enable",
+                                      "Target.setAutoAttach", "Runtime.runIfWaitingForDebugger"}));
   EXPECT_EQ(MethodsOn(sent, "W"), (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders",
                                                             "Target.setAutoAttach", "Runtime.runIfWaitingForDebugger"}));
   for (const auto& m : sent) {
@@ -191,7 +195,7 @@ TEST_F(PageTargets, ANewPageIsAskedAboutAndClosedAndEachOfItsRequestsFails) {
   FTargets.PageAttached("T", "S");
   auto sent = Sent();
   EXPECT_EQ(sent[0]["method"], "Fetch.enable");
-  EXPECT_EQ(sent[0]["params"], (json{{"patterns", {{{"urlPattern", "*"}}}}}));
+  EXPECT_EQ(sent[0]["params"], (json{{"patterns", {{{"urlPattern", "*"}}}}, {"handleAuthRequests", true}}));
 
   const json tab = {"menubar", "toolbar", "status", "scrollbars", "resizable"};
   Event("S", "Page.windowOpen", {{"url", "http://x/open"}, {"windowFeatures", tab}, {"userGesture", true}});
@@ -407,6 +411,61 @@ TEST_F(PageTargets, EveryDialogIsAnsweredAtOnceOnItsOwnSession) {
   }
   Event("X", "Page.javascriptDialogOpening", {{"type", "alert"}});
   EXPECT_TRUE(Sent().empty()) << "not our session";
+}
+
+// What the browser would ask the user is answered at once with "no", on the session it came on.
+TEST_F(PageTargets, AuthChallengesAndDevicePromptsAreRefusedAtOnce) {
+  FTargets.PageAttached("T", "S");
+  Attach("S", "C", "iframe", "F");
+  Sent();
+  const struct {
+    const char* Name;
+    const char* Session;
+    const char* Event;
+    json Params;
+    const char* Method;
+    json Answer;
+  } cases[] = {
+      {"an auth challenge", "", "Fetch.authRequired", {{"requestId", "r1"}, {"authChallenge", {{"source", "Server"}}}},
+       "Fetch.continueWithAuth", {{"requestId", "r1"}, {"authChallengeResponse", {{"response", "CancelAuth"}}}}},
+      {"a device prompt of the page", "S", "DeviceAccess.deviceRequestPrompted", {{"id", "p1"}, {"devices", json::array()}},
+       "DeviceAccess.cancelPrompt", {{"id", "p1"}}},
+      {"a device prompt of a frame", "C", "DeviceAccess.deviceRequestPrompted", {{"id", "p2"}, {"devices", json::array()}},
+       "DeviceAccess.cancelPrompt", {{"id", "p2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Event(c.Session, c.Event, c.Params);
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["session"], c.Session);
+    EXPECT_EQ(sent[0]["method"], c.Method);
+    EXPECT_EQ(sent[0]["params"], c.Answer);
+  }
+}
+
+TEST_F(PageTargets, DownloadsAndPermissionsAreRefusedForTheWholeBrowser) {
+  FTargets.EnableInterception();
+  FTargets.RefuseBrowserUi();
+  const auto sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0]["method"], "Fetch.enable");
+  EXPECT_EQ(sent[0]["params"]["handleAuthRequests"], true);
+  std::vector<std::string> denied;
+  bool downloadsDenied = false;
+  for (const auto& m : sent) {
+    EXPECT_EQ(m["session"], "") << m["method"] << " must be browser-wide";
+    if (m["method"] == "Browser.setDownloadBehavior") downloadsDenied = m["params"] == json{{"behavior", "deny"}};
+    if (m["method"] == "Browser.setPermission") {
+      EXPECT_EQ(m["params"]["setting"], "denied");
+      EXPECT_FALSE(m["params"].contains("origin")) << "every origin";
+      denied.push_back(m["params"]["permission"]["name"]);
+    }
+  }
+  EXPECT_TRUE(downloadsDenied);
+  for (const char* name : {"notifications", "geolocation", "clipboard-read", "midi", "window-management",
+                           "local-fonts", "display-capture"})
+    EXPECT_NE(std::find(denied.begin(), denied.end(), name), denied.end()) << name;
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ std::optional<TBrowserEvent> DecodeFromPage(const std::string& method, const nlo
     return TPageConsoleLine{LOGSEVERITY_ERROR, UncaughtExceptionText(details), details.value("url", ""),
                             details.value("lineNumber", 0) + 1};
   }
+  if (method == "Page.javascriptDialogOpening") return TDialogShown{true};
+  if (method == "Page.javascriptDialogClosed") return TDialogShown{false};
   if (method == "Runtime.bindingCalled") {
     if (auto report = ImeBoundsFromBinding(params)) return std::move(*report);
   }

@@ -30,7 +30,13 @@ struct TPageConsoleLine {
   int Line = 0;
   friend bool operator==(const TPageConsoleLine&, const TPageConsoleLine&) = default;
 };
-using TBrowserEvent = std::variant<TPageTargetCreated, TPageConsoleLine, TImeBoundsReport>;
+// A JavaScript dialog of a frame opened or closed: the browser dims the page under it until it
+// is answered, so its frames are held meanwhile.
+struct TDialogShown {
+  bool Open = false;
+  friend bool operator==(const TDialogShown&, const TDialogShown&) = default;
+};
+using TBrowserEvent = std::variant<TPageTargetCreated, TPageConsoleLine, TImeBoundsReport, TDialogShown>;
 
 // The engine log's line for a console line, its text cut to kMaxConsoleTextBytes, ending in a
 // newline. Written by us, not the browser, which would write the whole text however long.

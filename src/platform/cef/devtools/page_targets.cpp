@@ -21,10 +21,33 @@ nlohmann::json AutoAttachParams() {
 
 bool IsFrameType(const std::string& type) { return type == "page" || type == "iframe"; }
 
+// What a page may ask the user for and gets refused; things granted without asking stay as they are.
+std::vector<nlohmann::json> DeniedPermissions() {
+  std::vector<nlohmann::json> list;
+  for (const char* name :
+       {"geolocation", "notifications", "midi", "clipboard-read", "window-management", "local-fonts",
+        "display-capture", "camera", "microphone", "idle-detection", "storage-access", "top-level-storage-access",
+        "keyboard-lock", "pointer-lock", "speaker-selection", "captured-surface-control"})
+    list.push_back({{"name", name}});
+  list.push_back({{"name", "midi"}, {"sysex", true}});
+  return list;
+}
+
 }  // namespace
 
 void TPageTargets::EnableInterception() {
-  FConnection.Send("Fetch.enable", {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}}})}});
+  // Auth challenges come to us as well, or the browser would ask the user for credentials.
+  FConnection.Send("Fetch.enable",
+                   {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}}})}, {"handleAuthRequests", true}});
+}
+
+void TPageTargets::RefuseBrowserUi() {
+  // Browser-wide, for every target and context: no download is ever written or shown.
+  FConnection.Send("Browser.setDownloadBehavior", {{"behavior", "deny"}});
+  // Each permission a page must ask for is refused at once, for every origin, as a user's "no"
+  // would be. A name this browser does not know is refused by it; the others stand.
+  for (const nlohmann::json& permission : DeniedPermissions())
+    FConnection.Send("Browser.setPermission", {{"permission", permission}, {"setting", "denied"}});
 }
 
 void TPageTargets::PageAttached(const std::string& targetId, const std::string& sessionId) {
@@ -43,6 +66,12 @@ void TPageTargets::SetUpSession(const std::string& sessionId, const std::string&
   if (resume && type == "iframe") {
     for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable"})
       FConnection.Send(domain, nlohmann::json::object(), sessionId);
+  }
+  if (IsFrameType(type)) {
+    // Choosers and device prompts would be drawn by the browser, where no input of the host
+    // reaches them: a file chooser is closed as the user would close it, a device prompt too.
+    FConnection.Send("Page.setInterceptFileChooserDialog", {{"enabled", true}, {"cancel", true}}, sessionId);
+    FConnection.Send("DeviceAccess.enable", nlohmann::json::object(), sessionId);
   }
   FConnection.Send("Target.setAutoAttach", AutoAttachParams(), sessionId);
   // A target left waiting would hang its renderer.
@@ -166,6 +195,10 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
   if (sessionId.empty()) {
     if (method == "Fetch.requestPaused") {
       RequestPaused(params);
+    } else if (method == "Fetch.authRequired") {
+      // No credentials to give: the server's own 401 page is shown, as without a sign-in dialog.
+      FConnection.Send("Fetch.continueWithAuth", {{"requestId", params.value("requestId", "")},
+                                                  {"authChallengeResponse", {{"response", "CancelAuth"}}}});
     } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
       TargetAnnounced(params.value("targetInfo", nlohmann::json::object()), nowMs);
     } else if (method == "Target.targetDestroyed") {
@@ -211,6 +244,8 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
     // has none: alert returns, confirm is false, prompt is null, and leaving a page is allowed.
     FConnection.Send("Page.handleJavaScriptDialog", {{"accept", params.value("type", "") == "beforeunload"}},
                      sessionId);
+  } else if (method == "DeviceAccess.deviceRequestPrompted") {
+    FConnection.Send("DeviceAccess.cancelPrompt", {{"id", params.value("id", "")}}, sessionId);
   } else if (method == "Page.windowOpen") {
     FWindowOpens.push_back(
         {params.value("url", ""), params.value("userGesture", false), params.value("windowFeatures", nlohmann::json::array()), nowMs});

@@ -28,6 +28,9 @@ class TPageTargets {
   // Browser-wide request interception on the root session: from now on every request waits
   // until it is answered, so new tabs can be failed before they reach the network.
   void EnableInterception();
+  // On the root session too, before the first navigation: downloads and every permission prompt
+  // are refused by the browser itself.
+  void RefuseBrowserUi();
   // Our page target is attached as `sessionId`: what it needs is queued before anything sent
   // after this call (the first navigation included).
   void PageAttached(const std::string& targetId, const std::string& sessionId);

@@ -4,6 +4,16 @@
 
 namespace lv {
 
+namespace {
+
+const char* const kBlockedContentSettings[] = {
+    "notifications",    "geolocation",     "media_stream_mic", "media_stream_camera", "midi_sysex",
+    "clipboard",        "usb_guard",       "serial_guard",     "hid_guard",           "bluetooth_guard",
+    "window_placement", "local_fonts",     "idle_detection",   "automatic_downloads", "protocol_handlers",
+    "file_system_write_guard", "bluetooth_scanning", "storage_access", "ar", "vr"};
+
+}  // namespace
+
 std::string MergePreferences(const std::string& existing, bool disablePdfExtension) {
   nlohmann::json prefs = nlohmann::json::parse(existing, nullptr, false);
   if (!prefs.is_object()) prefs = nlohmann::json::object();
@@ -13,6 +23,23 @@ std::string MergePreferences(const std::string& existing, bool disablePdfExtensi
   };
   // 2 = never predict: no speculative connections the host did not ask for.
   section("net")["network_prediction_options"] = 2;
+  // Nothing the browser would draw over the page or keep of what is typed into it: no password
+  // manager, no autofill, no print preview.
+  prefs["credentials_enable_service"] = false;
+  prefs["credentials_enable_autosignin"] = false;
+  section("profile")["password_manager_enabled"] = false;
+  auto& autofill = section("autofill");
+  autofill["enabled"] = false;
+  autofill["profile_enabled"] = false;
+  autofill["credit_card_enabled"] = false;
+  section("printing")["enabled"] = false;
+  section("payments")["can_make_payment_enabled"] = false;
+  // 2 = block: permission bubbles and device choosers are refused before they are drawn, in
+  // every frame, from the first page on.
+  auto& profile = section("profile");
+  if (!profile["default_content_setting_values"].is_object())
+    profile["default_content_setting_values"] = nlohmann::json::object();
+  for (const char* setting : kBlockedContentSettings) profile["default_content_setting_values"][setting] = 2;
   if (disablePdfExtension) section("plugins")["always_open_pdf_externally"] = true;
   return prefs.dump();
 }

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/cef/devtools/profile_preferences.h"
 
@@ -85,6 +89,9 @@ std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool 
       "--disable-sync",
       "--disable-default-apps",
       "--mute-audio",
+      // No crash dumps anywhere: a crash is reported by us, not kept on the machine.
+      "--disable-crash-reporter",
+      "--disable-breakpad",
   };
   if (runningAsRoot) {
     // The sandbox refuses root; --test-type hides the warning bar that --no-sandbox brings.
@@ -161,6 +168,61 @@ bool PrepareProfile(const TEngineSettings& settings, std::string& error) {
   // A kept profile has them already: writing them again would only cost start-up time.
   if (PreferencesHoldOurs(existing, settings.DisablePDFExtension)) return true;
   return WriteFileAtomically(path, MergePreferences(existing, settings.DisablePDFExtension), 0600, error);
+}
+
+namespace {
+
+constexpr char kHomeFolder[] = "/home";
+constexpr char kRunsFolder[] = "/runs";
+
+// A folder named "<process id>-<n>" whose process is gone: its run was killed.
+bool IsStaleRunFolder(const std::string& parent, const std::string& name) {
+  const std::string pidText = name.substr(0, name.find('-'));
+  if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos || pidText.size() > 9)
+    return false;
+  struct stat info;
+  const std::string folder = parent + "/" + name;
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+  return ::kill(static_cast<pid_t>(std::stol(pidText)), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId) {
+  // One folder per engine, even for two engines of one process: the browser keeps its single
+  // instance socket there, which another browser on the same profile must still find.
+  static std::atomic<unsigned> runs{0};
+  return {profileFolder + kHomeFolder,
+          profileFolder + kRunsFolder + "/" + std::to_string(processId) + "-" + std::to_string(++runs)};
+}
+
+bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error) {
+  const std::string runs = std::filesystem::path(folders.Temp).parent_path().string();
+  if (DIR* dir = ::opendir(runs.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (!IsStaleRunFolder(runs, entry->d_name)) continue;
+      std::error_code ignored;
+      std::filesystem::remove_all(runs + "/" + entry->d_name, ignored);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& folder : {folders.Home, folders.Home + "/.config", folders.Home + "/.cache",
+                                    folders.Home + "/.local/share", folders.Home + "/.local/state", runs,
+                                    folders.Temp}) {
+    if (!MakeFolder(folder, 0700, error)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> BrowserFolderEnvironment(const TBrowserFolders& folders) {
+  // The runtime folder would otherwise fall back to the cache in the user's home (dconf's does).
+  return {"HOME=" + folders.Home,
+          "TMPDIR=" + folders.Temp,
+          "XDG_CONFIG_HOME=" + folders.Home + "/.config",
+          "XDG_CACHE_HOME=" + folders.Home + "/.cache",
+          "XDG_DATA_HOME=" + folders.Home + "/.local/share",
+          "XDG_STATE_HOME=" + folders.Home + "/.local/state",
+          "XDG_RUNTIME_DIR=" + folders.Temp};
 }
 
 bool ReadFileText(const std::string& path, std::string& text) {

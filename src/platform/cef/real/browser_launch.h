@@ -27,6 +27,21 @@ std::string BrowserOutputFile(const TEngineSettings& settings);
 // Creates the profile folder (0700) and writes <profile>/Default/Preferences.
 bool PrepareProfile(const TEngineSettings& settings, std::string& error);
 
+// The browser's own home, configuration, cache, data and temporary folders, all under the profile
+// folder, so nothing of it lands in the user's home or the system's temporary folder. The home
+// folders persist with the profile; the temporary one belongs to one engine of this process
+// (`processId`) and goes when it ends.
+struct TBrowserFolders {
+  std::string Home;
+  std::string Temp;
+};
+TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId);
+// Creates them (0700), removing first the temporary folders of runs whose process is gone (a
+// killed run leaves its folder behind).
+bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error);
+// The environment entries that point the browser (and the libraries it loads) at them.
+std::vector<std::string> BrowserFolderEnvironment(const TBrowserFolders& folders);
+
 // The process of this machine that holds the browser's lock on the profile folder, or 0: a
 // browser started on a profile in use hands its work to that one and ends at once.
 int ProfileLockHolder(const std::string& profileFolder);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <variant>
 
 #include "platform/cef/real/browser_launch.h"
@@ -94,7 +95,10 @@ bool TRealEngine::Start(const TEngineSettings& settings, std::string& error) {
   FScale = settings.DeviceScaleFactor > 0 ? settings.DeviceScaleFactor : 1.0f;
   TBinaries binaries;
   if (!FindBinaries(settings, binaries, error)) return false;
-  if (!PrepareProfile(settings, error) || !LaunchChildren(settings, binaries, error)) {
+  FBrowserFolders = BrowserFoldersOf(settings.Cache, static_cast<int>(::getpid()));
+  if (!PrepareProfile(settings, error) || !PrepareBrowserFolders(FBrowserFolders, error) ||
+      !LaunchChildren(settings, binaries, error)) {
+    RemoveRunFolder();
     error = "cannot start the engine: " + error;
     return false;
   }
@@ -168,10 +172,12 @@ bool TRealEngine::SpawnBrowser(const TEngineSettings& settings, const std::strin
   TSpawnOptions options;
   options.Path = path;
   options.Args = BrowserArguments(settings, ::geteuid() == 0);
+  std::vector<std::string> environment = {"DISPLAY=" + FXvfb.DisplayName(), "XAUTHORITY=" + FXvfb.AuthFile(),
+                                          "XCURSOR_PATH=" + cursorThemes};
+  for (std::string& entry : BrowserFolderEnvironment(FBrowserFolders)) environment.push_back(std::move(entry));
   options.Env = EnvironmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XCURSOR_PATH", "XCURSOR_THEME",
                                  "XCURSOR_SIZE"},
-                                {"DISPLAY=" + FXvfb.DisplayName(), "XAUTHORITY=" + FXvfb.AuthFile(),
-                                 "XCURSOR_PATH=" + cursorThemes});
+                                environment);
   options.Fds = {{browserIn, 3}, {browserOut, 4}};
   options.OutputFile = BrowserOutputFile(settings);
   options.NewProcessGroup = true;
@@ -227,7 +233,15 @@ void TRealEngine::Shutdown() {
   CloseFd(FFromBrowser);
   CloseFd(FConsoleLog);
   FLoop.Close();
+  RemoveRunFolder();
   FLifecycle.MoveTo(TEngineState::Stopped);
+}
+
+void TRealEngine::RemoveRunFolder() {
+  // Only once the browser's whole group is gone: nothing writes there any more.
+  if (FBrowserFolders.Temp.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(FBrowserFolders.Temp, ignored);
 }
 
 bool TRealEngine::CreateBrowser(IEngineClient* client, const TBrowserSettings& settings) {
@@ -386,6 +400,7 @@ void TRealEngine::Run() {
     ReadyStepDone(kAwaitDiscovery);
   });
   FTargets.EnableInterception();
+  FTargets.RefuseBrowserUi();
   FTargets.SetWakeUp(
       [this](int64_t ms) { FLoop.After(static_cast<int>(ms), [this] { FTargets.Tick(SteadyNowMs()); }); });
   FLoop.After(kReadyDeadlineMs, [this] {
@@ -492,6 +507,10 @@ void TRealEngine::OnEvent(const TBrowserEvent& event) {
     if (FTargetId.empty()) Attach(created->TargetId);
     return;
   }
+  if (const auto* dialog = std::get_if<TDialogShown>(&event)) {
+    FDisplay.HoldForBrowserUi(dialog->Open);
+    return;
+  }
   if (!DeliversToClient()) return;
   if (const auto* line = std::get_if<TPageConsoleLine>(&event)) {
     LogConsoleLine(*line);
@@ -557,6 +576,7 @@ void TRealEngine::ApplyViewSize() {
   if (current.width == width && current.height == height) {
     // Same size: the caller still waits for the paint that follows a resize.
     FWantedSize.reset();
+    FDisplay.KeepMainSize();
     FDisplay.Invalidate(TXSurface::Main);
     MaybeStartPainting();
     return;
@@ -574,6 +594,7 @@ void TRealEngine::ResizeWindow(int width, int height) {
     // The window did not take the size (a minimum size, say): paint what there is.
     if (FResizeSerial != serial || !FWantedSize) return;
     FWantedSize.reset();
+    FDisplay.KeepMainSize();
     FDisplay.Invalidate(TXSurface::Main);
     MaybeStartPainting();
   };
@@ -582,6 +603,7 @@ void TRealEngine::ResizeWindow(int width, int height) {
       fallback();
       return;
     }
+    FDisplay.ExpectMainResize();
     FSession.SetWindowSize(windowId, boundsWidth, boundsHeight,
                            [this, fallback] { FLoop.After(kResizeFallbackMs, fallback); });
   });

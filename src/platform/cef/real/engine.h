@@ -14,6 +14,7 @@
 #include "platform/cef/devtools/devtools_connection.h"
 #include "platform/cef/devtools/page_targets.h"
 #include "platform/cef/devtools/protocol_mapping.h"
+#include "platform/cef/real/browser_launch.h"
 #include "platform/cef/real/event_loop.h"
 #include "platform/cef/real/lifecycle.h"
 #include "platform/cef/real/popup_input.h"
@@ -121,6 +122,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void OnBrowserEnded();
   void EngineLost(const std::string& why);
   void StopChildren();
+  void RemoveRunFolder();
   void ApplyPointer(const std::vector<TPointerAction>& actions);
   void SendMouseMove(const TCefMouseEvent& event, bool mouseLeave);
   bool DeliversToClient() const;
@@ -136,6 +138,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
 
   TEngineSearchPaths FFallbacks;
   TEngineSettings FSettings;
+  TBrowserFolders FBrowserFolders;
   float FScale = 1.0f;
   TEngineLifecycle FLifecycle;
 

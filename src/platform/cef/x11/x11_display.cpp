@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/cef/x11/x11_open.h"
@@ -112,6 +114,11 @@ struct TXDisplay::TImpl {
   // With the root's substructure redirect held, as a window manager holds it, the page's window
   // is the only top-level window we let map; this is the one we granted.
   Window MainGranted = 0;
+  // The page's window keeps the size we asked for last: a resize it asks for itself (a page's
+  // resizeTo) is refused, as a window manager may refuse one. Unset until we first ask.
+  bool UiHeld = false;
+  bool ResizeExpected = false;
+  std::optional<std::pair<int, int>> KeptSize;
   std::set<Window> OverrideWindows;
   // Context menus still mapped, and windows we unmapped (tooltips, new browser windows) but have
   // not seen go yet, with their screen rectangles.
@@ -244,7 +251,7 @@ struct TXDisplay::TImpl {
   // Takes the damage that arrived since the menu closed off the shadow; ends the hold with one
   // full paint once nothing is left or the time is up.
   void WearShadow() {
-    if (!MenuShadow || !StrayMenus.empty() || !StrayWindows.empty()) return;
+    if (!MenuShadow || UiHeld || !StrayMenus.empty() || !StrayWindows.empty()) return;
     bool gone = SteadyNowMs() >= MenuShadowDeadline || !Main.DamageId;
     if (!gone && Main.Damaged) {
       XDamageSubtract(Dpy, Main.DamageId, None, Main.Region);
@@ -261,7 +268,7 @@ struct TXDisplay::TImpl {
     Main.FullPending = Main.DamageId != 0;
   }
 
-  bool HoldingMain() const { return !StrayMenus.empty() || !StrayWindows.empty() || MenuShadow; }
+  bool HoldingMain() const { return UiHeld || !StrayMenus.empty() || !StrayWindows.empty() || MenuShadow; }
 
   // True when a window that never belongs in a frame was mapped before the capture just taken:
   // the server answers in order, so its MapNotify is queued by the time the capture's reply is in.
@@ -370,8 +377,23 @@ struct TXDisplay::TImpl {
     if (window == MainGranted || window == Main.Id) XMapWindow(Dpy, window);
   }
 
-  // Every move and resize is granted as asked: the browser sizes the page's window itself.
+  // Other windows' moves and resizes are granted as asked. The page's window stays where it is
+  // (a page's moveTo) and takes only the size we asked for (not a page's resizeTo); a refusal is
+  // answered with its real geometry, so the browser lays the page out for that.
   void OnConfigureRequest(const XConfigureRequestEvent& request) {
+    unsigned long mask = request.value_mask;
+    const bool isMain = request.window == Main.Id || request.window == MainGranted;
+    if (isMain && Main.Id) {
+      mask &= ~static_cast<unsigned long>(CWX | CWY);
+      const bool sizeAsked = (mask & (CWWidth | CWHeight)) != 0;
+      if (sizeAsked && ResizeExpected) {
+        ResizeExpected = false;
+        KeptSize = std::make_pair(request.width, request.height);
+      } else if (sizeAsked && KeptSize && std::make_pair(request.width, request.height) != *KeptSize) {
+        mask &= ~static_cast<unsigned long>(CWWidth | CWHeight);
+      }
+      if (mask != request.value_mask) AnswerRefusedConfigure(request.window);
+    }
     XWindowChanges changes{};
     changes.x = request.x;
     changes.y = request.y;
@@ -380,7 +402,21 @@ struct TXDisplay::TImpl {
     changes.border_width = request.border_width;
     changes.sibling = request.above;
     changes.stack_mode = request.detail;
-    XConfigureWindow(Dpy, request.window, static_cast<unsigned>(request.value_mask), &changes);
+    XConfigureWindow(Dpy, request.window, static_cast<unsigned>(mask), &changes);
+  }
+
+  void AnswerRefusedConfigure(Window window) {
+    XConfigureEvent notify{};
+    notify.type = ConfigureNotify;
+    notify.display = Dpy;
+    notify.event = window;
+    notify.window = window;
+    notify.x = Main.Rect.x;
+    notify.y = Main.Rect.y;
+    notify.width = Main.Rect.width;
+    notify.height = Main.Rect.height;
+    notify.override_redirect = False;
+    XSendEvent(Dpy, window, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&notify));
   }
 
   void OnConfigured(const XConfigureEvent& event, IXDisplaySink& sink) {
@@ -603,6 +639,19 @@ TCefRect TXDisplay::MainWindowRect() const { return F->Main.Rect; }
 std::optional<TCefRect> TXDisplay::PopupRect() const {
   if (!F->Popup.Id) return std::nullopt;
   return F->Popup.Rect;
+}
+
+void TXDisplay::HoldForBrowserUi(bool hold) {
+  if (hold == F->UiHeld) return;
+  F->UiHeld = hold;
+  if (!hold && F->Usable()) F->ShadowOf(F->Main.Rect);
+}
+
+void TXDisplay::ExpectMainResize() { F->ResizeExpected = true; }
+
+void TXDisplay::KeepMainSize() {
+  F->ResizeExpected = false;
+  if (F->Main.Id) F->KeptSize = std::make_pair(F->Main.Rect.width, F->Main.Rect.height);
 }
 
 void TXDisplay::StartPainting() {

@@ -50,6 +50,14 @@ class TXDisplay {
   TCefRect MainWindowRect() const;
   std::optional<TCefRect> PopupRect() const;
 
+  // The next size the main window asks for is ours (Browser.setWindowBounds): it is granted and
+  // kept; any other resize of that window, and every move, is refused.
+  void ExpectMainResize();
+  // While held, no frame of the main window is painted: the browser draws over the page (a
+  // dialog's shade). At the release the hold lasts until the whole window has been repainted.
+  void HoldForBrowserUi(bool hold);
+  // The main window's present size is the one to keep (no resize of ours is on its way).
+  void KeepMainSize();
   // Starts the damage watch on the main window; the first paint covers all of it.
   void StartPainting();
   // The next Dispatch paints the surface whole (the main window even when nothing changed).

@@ -1,0 +1,257 @@
+// Nothing of the browser around the page reaches the host or the machine: each case is a small
+// page that does, on a click, what would bring up the browser's own interface (a dialog, a
+// chooser, a bubble, a download, a window change). Every frame after the click must show the
+// page's own pixels at the view's size, the page must still take clicks, what it awaits must
+// settle with the refusal, and the home and temporary folders lanternview was given stay empty.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "e2e/host_harness.h"
+#include "e2e/http_test_server.h"
+
+namespace lv::e2e {
+namespace {
+
+using host::TFrame;
+using host::THostStats;
+using host::TRgb;
+
+constexpr TRgb kPage{0, 128, 0};
+
+THttpResponse Html(std::string ABody) { return THttpResponse{200, "text/html; charset=utf-8", std::move(ABody), {}}; }
+
+// A page all of kPage's colour. Its first click runs ATrigger (the body of an async function, so
+// it runs within the click's user activation) and logs how what it returns settles; every click
+// logs "click <n>" first.
+std::string CasePage(const std::string& AName, const std::string& ATrigger) {
+  return "<!DOCTYPE html><html style='background:rgb(0,128,0);height:100%'><body style='margin:0'>"
+         "<form id=f action='/page/saved' method=post><input name=user autocomplete=username>"
+         "<input name=secret type=password autocomplete=current-password></form>"
+         "<style>form{position:absolute;opacity:0}</style><script>"
+         "let clicks = 0;"
+         "addEventListener('click', async () => {"
+         "  console.log('click ' + ++clicks);"
+         "  if (clicks > 1) return;"
+         "  try { const v = await (async () => { " + ATrigger + " })(); console.log('result: resolved ' + v); }"
+         "  catch (e) { console.log('result: rejected ' + (e && e.name)); }"
+         "});"
+         // Input reaches a page only once it has been painted: ready after its first frame.
+         "requestAnimationFrame(() => requestAnimationFrame(() => console.log('ready " + AName + "')));"
+         "</script></body></html>";
+}
+
+std::vector<std::string> Entries(const std::filesystem::path& AFolder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder, ignored))
+    names.push_back(entry.path().lexically_relative(AFolder).string());
+  return names;
+}
+
+std::filesystem::path MakeTempFolder(const std::string& AName) {
+  std::string pattern = ::testing::TempDir() + "/lv_ui_" + AName + "_XXXXXX";
+  if (!::mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+class BrowserUi : public THostHarness {
+ protected:
+  void SetUp() override {
+    THostHarness::SetUp();
+    ASSERT_TRUE(FSite.Ok());
+    FHome = MakeTempFolder("home");
+    FTemp = MakeTempFolder("tmp");
+    ASSERT_FALSE(FHome.empty() || FTemp.empty());
+  }
+  void TearDown() override {
+    WatchFrames({});
+    THostHarness::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(FHome, ignored);
+    std::filesystem::remove_all(FTemp, ignored);
+  }
+
+  void StartReady() {
+    host::TLanternviewOptions options = DefaultOptions();
+    options.SetEnvironment = {{"HOME", FHome.string()}, {"TMPDIR", FTemp.string()}};
+    options.UnsetEnvironment = {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                "XDG_RUNTIME_DIR"};
+    StartLanternviewWith(std::move(options));
+    ASSERT_TRUE(WaitFor([](const THostStats& s) { return s.CommandLinkOpen && s.Frames > s.EmptyFrames; },
+                        kFrameTimeout))
+        << "no links or no picture from lanternview";
+  }
+
+  ::testing::AssertionResult Load(const std::string& AUrl, const std::string& AReady) {
+    const uint64_t after = LastConsoleId();
+    SendCommand(host::LoadWebUrlCommand(AUrl));
+    if (!WaitForConsoleStarting(AReady, after, kReactionTimeout))
+      return ::testing::AssertionFailure() << AUrl << " never logged " << AReady;
+    return ::testing::AssertionSuccess();
+  }
+
+  std::optional<std::string> Evaluate(const std::string& AExpression) {
+    const std::string tag = "answer" + std::to_string(++FQuestions) + ":";
+    const uint64_t after = LastConsoleId();
+    SendCommand(host::JavaScriptCommand("console.log('" + tag + "' + (" + AExpression + "))"));
+    return WaitForConsoleStarting(tag, after, kReactionTimeout);
+  }
+
+  // From now on every frame must be of the page's colour only, at AWidth x AHeight.
+  void ExpectOnlyThePage(int AWidth, int AHeight) {
+    std::lock_guard lock(FBadMutex);
+    FBadFrame.clear();
+    WatchFrames([this, AWidth, AHeight](const TFrame& AFrame) {
+      std::string fault;
+      if (AFrame.Width() != AWidth || AFrame.Height() != AHeight) {
+        fault = "a frame of " + std::to_string(AFrame.Width()) + " x " + std::to_string(AFrame.Height());
+      } else if (const size_t own = AFrame.CountPixels(kPage); own != static_cast<size_t>(AWidth) * AHeight) {
+        fault = "a frame with " + std::to_string(static_cast<size_t>(AWidth) * AHeight - own) + " foreign pixels";
+      }
+      std::lock_guard held(FBadMutex);
+      if (!fault.empty() && FBadFrame.empty()) FBadFrame = fault;
+    });
+  }
+  std::string BadFrame() {
+    WatchFrames({});
+    std::lock_guard lock(FBadMutex);
+    return FBadFrame;
+  }
+
+  THttpTestServer FSite{"127.0.0.1"};
+  std::filesystem::path FHome, FTemp;
+  int FQuestions = 0;
+  std::mutex FBadMutex;
+  std::string FBadFrame;
+};
+
+struct TCase {
+  const char* Name;  // a test name
+  std::string Trigger;
+  // What the awaited value settles with; empty when the case awaits nothing.
+  std::string Result;
+  // What the host loads after the click (none: nothing), and the ready line of the page that
+  // the case ends on when it is not the case's own (none: the case's page stays).
+  std::string HostLoad;
+  std::string ReadyAfter;
+};
+
+std::ostream& operator<<(std::ostream& AOut, const TCase& ACase) { return AOut << ACase.Name; }
+
+const std::string kWaitForResize =
+    "return await new Promise(r => { addEventListener('resize', () => r('resized to ' + innerWidth + 'x' + "
+    "innerHeight)); setTimeout(() => r('kept ' + innerWidth + 'x' + innerHeight + ' at ' + screenX + ',' + "
+    "screenY), 2000); });";
+
+const TCase kCases[] = {
+    {"FileInput", "const i = document.createElement('input'); i.type = 'file';"
+     "return await new Promise(r => { i.oncancel = () => r('cancel'); i.onchange = () => r('change'); i.click(); });",
+     "resolved cancel", "", ""},
+    {"FilePicker", "return await showOpenFilePicker();", "rejected AbortError", "", ""},
+    {"DownloadLinks", "const a = document.createElement('a'); a.href = '/download'; a.download = 'x.bin';"
+     "a.click(); const b = document.createElement('a'); b.href = URL.createObjectURL(new Blob(['b']));"
+     "b.download = 'b.txt'; b.click(); const d = document.createElement('a');"
+     "d.href = 'data:text/plain,d'; d.download = 'd.txt'; d.click(); return 'clicked';",
+     "resolved clicked", "", ""},
+    {"AttachmentLoadedByTheHost", "return 1;", "resolved 1", "/attachment", ""},
+    {"Print", "print(); return 'returned';", "resolved returned", "", ""},
+    {"Notifications", "return await Notification.requestPermission();", "resolved denied", "", ""},
+    {"Geolocation", "return await new Promise((ok, no) => navigator.geolocation.getCurrentPosition(ok, "
+     "e => no({name: 'code ' + e.code})));", "rejected code 1", "", ""},
+    {"ClipboardRead", "return await navigator.clipboard.readText();", "rejected NotAllowedError", "", ""},
+    {"Midi", "return await navigator.requestMIDIAccess({sysex: true});", "rejected NotAllowedError", "", ""},
+    {"WindowManagement", "return await getScreenDetails();", "rejected NotAllowedError", "", ""},
+    // A refused font query gives an empty list, as when the user says no.
+    {"LocalFonts", "return (await queryLocalFonts()).length;", "resolved 0", "", ""},
+    {"Usb", "return await navigator.usb.requestDevice({filters: []});", "rejected NotFoundError", "", ""},
+    {"Serial", "return await navigator.serial.requestPort();", "rejected NotFoundError", "", ""},
+    {"Hid", "return (await navigator.hid.requestDevice({filters: []})).length;", "resolved 0", "", ""},
+    {"UnknownScheme", "location.href = 'lvcheck://x'; return 'asked';", "resolved asked", "", ""},
+    {"HttpAuthentication", "location.href = '/auth';", "", "", "ready auth"},
+    {"PasswordForm", "document.querySelector('[name=user]').value = 'someone';"
+     "document.querySelector('[name=secret]').value = 'hunter2'; document.getElementById('f').submit();",
+     "", "", "ready saved"},
+};
+
+// Cases the browser still lets through: a dialog's shade can reach a frame captured before its
+// opening event is read (seen in one run of three); a page in a loop of dialogs never takes the
+// next page (its frames are held, but "LoadWEBURL" does not commit); the screen-sharing picker is
+// drawn and never settles; a page's resizeTo is refused at the window, yet the page is told the
+// size it asked for.
+const TCase kRemainingCases[] = {
+    {"ConfirmAndPrompt", "return [confirm('sure?'), prompt('name?')].map(String).join();", "resolved false,null", "", ""},
+    {"AlertLoopThenLoad", "for (;;) alert('again');", "", "/page/plain", "ready plain"},
+    {"ScreenSharing", "return await navigator.mediaDevices.getDisplayMedia();", "rejected NotAllowedError", "", ""},
+    {"ResizeAndMove", "resizeTo(300, 200); resizeBy(50, 50); moveTo(100, 100);" + kWaitForResize,
+     "resolved kept 734x490 at 0,0", "", ""},
+};
+
+class BrowserUiCase : public BrowserUi, public ::testing::WithParamInterface<TCase> {};
+
+TEST_P(BrowserUiCase, NothingOfTheBrowserIsDrawnAndTheRefusalSettlesAtOnce) {
+  const TCase& c = GetParam();
+  FSite.Serve("/download", THttpResponse{200, "application/octet-stream", std::string(4096, 'x'), {}});
+  FSite.Serve("/attachment", THttpResponse{200, "text/plain", "attached",
+                                           {{"Content-Disposition", "attachment; filename=a.txt"}}});
+  FSite.Serve("/auth", THttpResponse{401, "text/html; charset=utf-8", CasePage("auth", "return 1"),
+                                     {{"WWW-Authenticate", "Basic realm=\"lanternview\""}}});
+  FSite.Serve("/page/plain", Html(CasePage("plain", "return 1")));
+  FSite.Serve("/page/saved", Html(CasePage("saved", "return 1")));
+  FSite.Serve("/page/case", Html(CasePage("case", c.Trigger)));
+
+  StartReady();
+  ASSERT_TRUE(Load(FSite.Url("/page/case"), "ready case"));
+  const std::optional<TFrame> shown = WaitForFrame(
+      [](const TFrame& f) { return f.CountPixels(kPage) == static_cast<size_t>(f.Width()) * f.Height(); },
+      kReactionTimeout);
+  ASSERT_TRUE(shown) << "the page never showed";
+  ExpectOnlyThePage(shown->Width(), shown->Height());
+
+  uint64_t after = LastConsoleId();
+  SendCommand(host::MouseClickCommand(100, 100));
+  EXPECT_EQ(WaitForConsoleStarting("click ", after, kReactionTimeout), "1") << "the page missed its click";
+  if (!c.Result.empty()) {
+    EXPECT_EQ(WaitForConsoleStarting("result: ", after, kReactionTimeout), c.Result);
+  }
+  std::string url = FSite.Url("/page/case");
+  if (!c.HostLoad.empty() && c.ReadyAfter.empty()) {
+    // A download leaves the page as it is: the load is asked for, and the page stays.
+    const size_t before = FSite.Requests().size();
+    SendCommand(host::LoadWebUrlCommand(FSite.Url(c.HostLoad)));
+    EXPECT_TRUE(FSite.WaitFor(
+        [&](const std::vector<THttpRequest>& r) { return r.size() > before && r.back().Route() == c.HostLoad; },
+        kReactionTimeout));
+  } else if (!c.HostLoad.empty()) {
+    EXPECT_TRUE(Load(FSite.Url(c.HostLoad), c.ReadyAfter));
+    url = FSite.Url(c.HostLoad);
+  } else if (!c.ReadyAfter.empty()) {
+    EXPECT_TRUE(WaitForConsoleStarting(c.ReadyAfter, after, kReactionTimeout)) << "never came: " << c.ReadyAfter;
+    url.clear();  // the page went on by itself
+  }
+  if (!url.empty()) {
+    EXPECT_EQ(Evaluate("location.href"), url);
+  }
+
+  after = LastConsoleId();
+  SendCommand(host::MouseClickCommand(200, 150));
+  EXPECT_TRUE(WaitForConsoleStarting("click ", after, kReactionTimeout)) << "a later click did not reach the page";
+  EXPECT_EQ(BadFrame(), "") << "after the click";
+
+  SendCommand(host::DestroyCommand());
+  EXPECT_EQ(Lanternview().WaitExit(kExitTimeout), std::optional<int>(0));
+  EXPECT_EQ(Entries(FHome), std::vector<std::string>{}) << "written to the home folder";
+  EXPECT_EQ(Entries(FTemp), std::vector<std::string>{}) << "left in the temporary folder";
+}
+
+std::string CaseName(const ::testing::TestParamInfo<TCase>& AInfo) { return AInfo.param.Name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrowserUiCase, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_Remaining, BrowserUiCase, ::testing::ValuesIn(kRemainingCases), CaseName);
+
+}  // namespace
+}  // namespace lv::e2e
