@@ -113,6 +113,10 @@ bool TRealEngine::LaunchChildren(const TEngineSettings& settings, const TBinarie
       .Then([&](std::string& e) { return FXvfb.Start(binaries.Server, kXvfbStartMs, e); }, [this] { FXvfb.Stop(0); })
       .Then([this](std::string& e) { return FDisplay.Open(FXvfb.DisplayName(), FXvfb.Cookie(), e); },
             [this] { FDisplay.Close(); })
+      .Then([this](std::string& e) {
+        // The browser's first screen is already its first window's size.
+        return SizeScreen(LogicalToDevice(kInitialWindowWidth, FScale), LogicalToDevice(kInitialWindowHeight, FScale), e);
+      }, [] {})
       .Then([&](std::string& e) { return OpenPipe(browserIn, FToBrowser, e); },
             [&] {
               CloseFd(browserIn);
@@ -491,11 +495,20 @@ void TRealEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings settings)
   });
 }
 
+bool TRealEngine::SizeScreen(int width, int height, std::string& error) {
+  if (!FDisplay.SetMonitorSize(width, height, error)) return false;
+  FXvfb.ReleaseFramebuffer(width + 1, height + 1);
+  return true;
+}
+
 void TRealEngine::ApplyViewSize() {
   if (!FClient) return;
   const TCefRect view = FClient->EngineGetViewRect();
   const int width = std::clamp(LogicalToDevice(view.width, FScale), 1, kMaxViewWidth);
   const int height = std::clamp(LogicalToDevice(view.height, FScale), 1, kMaxViewHeight);
+  // The screen first: the browser keeps its window within the screen it knows.
+  if (std::string error; !FDisplay.Broken() && !SizeScreen(width, height, error))
+    std::fprintf(stderr, "lanternview: the page's screen stays as it was: %s\n", error.c_str());
   const TCefRect current = FDisplay.MainWindowRect();
   if (current.width == width && current.height == height) {
     // Same size: the caller still waits for the paint that follows a resize.

@@ -94,6 +94,8 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void ReadyStepDone(unsigned step);
   void CheckReady();
   void SetUpBrowser(IEngineClient* client, TBrowserSettings settings);
+  // Sizes the private screen to a view of width x height device pixels and frees the rest.
+  bool SizeScreen(int width, int height, std::string& error);
   void ApplyViewSize();
   void ResizeWindow(int width, int height);
   void MaybeStartPainting();

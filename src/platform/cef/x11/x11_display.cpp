@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/cef/x11/x11_open.h"
+#include "platform/cef/x11/x11_screen.h"
 #include "platform/process/posix_basics.h"
 
 namespace lv {
@@ -112,6 +113,11 @@ struct TXDisplay::TImpl {
   // With the root's substructure redirect held, as a window manager holds it, the page's window
   // is the only top-level window we let map; this is the one we granted.
   Window MainGranted = 0;
+  // The monitor the browser sees (the view's device size, 0 until set) inside a root window one
+  // pixel larger each way, and the RandR mode we added for it.
+  int MonitorWidth = 0, MonitorHeight = 0;
+  int RootWidth = kXScreenWidth, RootHeight = kXScreenHeight;
+  unsigned long MonitorMode = 0;
   std::set<Window> OverrideWindows;
   // Context menus still mapped, and windows we unmapped (tooltips, new browser windows) but have
   // not seen go yet, with their screen rectangles.
@@ -143,7 +149,14 @@ struct TXDisplay::TImpl {
     XFlush(Dpy);
   }
 
-  void ParkPointer() { PointerMove(kXScreenWidth - 1, kXScreenHeight - 1); }
+  void ParkPointer() { PointerMove(RootWidth - 1, RootHeight - 1); }
+
+  // The browser makes a window as large as a monitor one pixel smaller each way (a window manager
+  // could take it for a full-screen one); we are the window manager here, and give the page's
+  // window the monitor's size, which is the view's.
+  bool MonitorSizedLess(int width, int height) const {
+    return MonitorWidth > 1 && MonitorHeight > 1 && width == MonitorWidth - 1 && height == MonitorHeight - 1;
+  }
 
   void CloseStrayMenus() {
     if (!Usable() || StrayMenus.empty()) return;
@@ -367,16 +380,27 @@ struct TXDisplay::TImpl {
   // it reaches the screen, so no capture can hold it. The first browser window is the page's.
   void OnMapRequest(Window window) {
     if (!MainGranted && !Main.Id && IsBrowserWindow(window)) MainGranted = window;
-    if (window == MainGranted || window == Main.Id) XMapWindow(Dpy, window);
+    if (window != MainGranted && window != Main.Id) return;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(Dpy, window, &attributes) && MonitorSizedLess(attributes.width, attributes.height))
+      XResizeWindow(Dpy, window, static_cast<unsigned>(MonitorWidth), static_cast<unsigned>(MonitorHeight));
+    XMapWindow(Dpy, window);
   }
 
-  // Every move and resize is granted as asked: the browser sizes the page's window itself.
+  // Every move and resize is granted as asked (the browser sizes the page's window itself), but
+  // for the pixel the browser takes off a window as large as the monitor.
   void OnConfigureRequest(const XConfigureRequestEvent& request) {
     XWindowChanges changes{};
     changes.x = request.x;
     changes.y = request.y;
     changes.width = request.width;
     changes.height = request.height;
+    const bool pageWindow = request.window == MainGranted || request.window == Main.Id;
+    if (pageWindow && (request.value_mask & (CWWidth | CWHeight)) == (CWWidth | CWHeight) &&
+        MonitorSizedLess(request.width, request.height)) {
+      changes.width = MonitorWidth;
+      changes.height = MonitorHeight;
+    }
     changes.border_width = request.border_width;
     changes.sibling = request.above;
     changes.stack_mode = request.detail;
@@ -644,5 +668,19 @@ void TXDisplay::PointerMove(int screenX, int screenY) { F->PointerMove(screenX, 
 void TXDisplay::PointerButton(int button, bool down) { F->PointerButton(button, down); }
 
 void TXDisplay::ParkPointer() { F->ParkPointer(); }
+
+bool TXDisplay::SetMonitorSize(int width, int height, std::string& error) {
+  if (!F->Usable()) {
+    error = "no X connection";
+    return false;
+  }
+  if (width == F->MonitorWidth && height == F->MonitorHeight) return true;
+  if (!lv::SetMonitorSize(F->Dpy, width, height, F->MonitorMode, error)) return false;
+  F->MonitorWidth = width;
+  F->MonitorHeight = height;
+  F->RootWidth = width + 1;
+  F->RootHeight = height + 1;
+  return true;
+}
 
 }  // namespace lv
