@@ -1,6 +1,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,9 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   // any thread
   void Post(TTask task) { FLoop.Post(std::move(task)); }
   void PostForBrowser(TTask task);
+  // Mouse and key input: in order, behind the X pointer's arrival when one is on its way.
+  void PostInput(TTask task);
+  void ReleaseHeldInput();
 
   // engine thread
   void Run();
@@ -153,7 +157,9 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   TPopupInputRouter FPopupInput;
   TUtf16Joiner FJoiner;
   bool FCursorTracking = false;
-  uint64_t FMoveSerial = 0;
+  // Input waits while the X pointer's arrival in the browser's window is on its way.
+  bool FInputHeld = false;
+  std::deque<TTask> FHeldInput;
   bool FMenuRetryScheduled = false;
 };
 

@@ -231,11 +231,14 @@ void TXvfbServer::RemoveFiles() {
 }
 
 void TXvfbServer::ReleaseFramebuffer(int width, int height) {
-  if (FFramebufferFolder.empty()) return;
-  const int fd = ::open((FFramebufferFolder + kFramebufferFile).c_str(), O_RDWR | O_CLOEXEC);
+  if (!FFramebufferFolder.empty()) ReleaseFramebufferOutside(FFramebufferFolder + kFramebufferFile, width, height);
+}
+
+void ReleaseFramebufferOutside(const std::string& path, int width, int height) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
-  // XWD header fields are 32-bit big-endian: header size, ..., height (5), ..., bits per pixel
-  // (11), bytes per line (12), ..., colour count (19).
+  // XWD header fields are 32-bit big-endian: header size (0), height (5), bits per pixel (11),
+  // bytes per line (12), colour count (19); the colour map's entries take 12 bytes each.
   unsigned char header[100];
   if (::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)) {
     const off_t pixels = off_t{BigEndian32(header)} + off_t{BigEndian32(header + 19 * 4)} * 12;

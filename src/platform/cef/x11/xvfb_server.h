@@ -56,4 +56,8 @@ class TXvfbServer {
   std::string FDisplayName;
 };
 
+// Frees the pages of an Xvfb framebuffer file (-fbdir) that lie wholly outside its top-left
+// width x height pixels; the pixels inside keep their values.
+void ReleaseFramebufferOutside(const std::string& path, int width, int height);
+
 }  // namespace lv
