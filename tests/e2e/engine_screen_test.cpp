@@ -1,6 +1,6 @@
 // What a page learns of its screen and its browser on the real engine: the screen is the view at
-// every size up to 4K, a select list at the bottom opens inside the view, WebGL draws into the
-// frames, and nothing says the browser is driven.
+// every size up to 4K, a select list or a picker at the bottom opens inside the view, WebGL draws
+// into the frames, and nothing says the browser is driven.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -68,36 +68,49 @@ TEST_F(EngineBackend, TheScreenIsTheViewAtEverySizeAndTheFramesShowThePageWhole)
   EXPECT_LT(*held, 8ll << 20);
 }
 
-TEST_F(EngineBackend, ASelectListAtTheBottomOpensUpwardInsideTheView) {
+TEST_F(EngineBackend, ListsAndPickersAtTheBottomOpenUpwardInsideTheView) {
   ASSERT_TRUE(StartBrowser());
   FClient.SetViewSize(600, 400);
   FEngine->WasResized();
   ASSERT_TRUE(FClient.WaitForPaint([](const TPaint& p) { return p.Width == 600 && p.Height == 400; }));
   std::string options;
   for (int i = 0; i < 12; ++i) options += "<option>option " + std::to_string(i) + "</option>";
-  ASSERT_TRUE(LoadPage("<select id=s style='position:absolute;left:20px;bottom:4px;width:200px;font-size:16px'>" +
-                       options + "</select>"));
-  const auto top = Ask("Math.round(s.getBoundingClientRect().top)");
-  ASSERT_TRUE(top);
-  Click(60, std::stoi(*top) + 8);
-  ASSERT_TRUE(FClient.WaitFor([&] { return !FClient.FPopupSizes.empty(); }));
-  TCefRect list;
-  FClient.WaitFor([&] {
-    list = FClient.FPopupSizes.back();
-    return true;
-  });
-  EXPECT_GE(list.y, 0);
-  EXPECT_LE(list.y + list.height, std::stoi(*top)) << "the list covers the select or opens below it";
-  EXPECT_GT(list.height, 12 * 12) << "all twelve options have room";
-  // The options are drawn: dark text on the list.
-  const auto paint = FClient.WaitForPaint([&](const TPaint& p) {
-    if (p.Kind != PET_POPUP || p.Width != list.width || p.Height != list.height) return false;
-    for (int y = 0; y < p.Height; ++y)
-      for (int x = 0; x < p.Width; ++x)
-        if (std::get<0>(p.Rgb(x, y)) < 80) return true;
-    return false;
-  });
-  EXPECT_TRUE(paint);
+  struct TCase {
+    std::string Element;  // with id=e, at the view's bottom
+    int LeastHeight;      // of the open popup
+  };
+  const std::string place = " style='position:absolute;left:20px;bottom:4px;width:200px;font-size:16px'";
+  for (const TCase& c : {TCase{"<select id=e" + place + ">" + options + "</select>", 12 * 12},
+                         TCase{"<input id=e type=date onclick='this.showPicker()'" + place + ">", 150}}) {
+    SCOPED_TRACE(c.Element.substr(0, 20));
+    size_t shows = 0;
+    FClient.WaitFor([&] {
+      shows = FClient.FPopupSizes.size();
+      return true;
+    });
+    ASSERT_TRUE(LoadPage(c.Element));
+    const auto top = Ask("Math.round(e.getBoundingClientRect().top)");
+    ASSERT_TRUE(top);
+    Click(60, std::stoi(*top) + 8);
+    ASSERT_TRUE(FClient.WaitFor([&] { return FClient.FPopupSizes.size() > shows; }));
+    TCefRect popup;
+    FClient.WaitFor([&] {
+      popup = FClient.FPopupSizes.back();
+      return true;
+    });
+    EXPECT_GE(popup.y, 0);
+    EXPECT_LE(popup.y + popup.height, std::stoi(*top)) << "the popup covers its element or opens below it";
+    EXPECT_GE(popup.height, c.LeastHeight) << "the popup has no room for its content";
+    // Its content is drawn: dark text on it.
+    const auto paint = FClient.WaitForPaint([&](const TPaint& p) {
+      if (p.Kind != PET_POPUP || p.Width != popup.width || p.Height != popup.height) return false;
+      for (int y = 0; y < p.Height; ++y)
+        for (int x = 0; x < p.Width; ++x)
+          if (std::get<0>(p.Rgb(x, y)) < 80) return true;
+      return false;
+    });
+    EXPECT_TRUE(paint);
+  }
 }
 
 TEST_F(EngineBackend, WebGlDrawsInSoftwareAndReachesTheFrames) {
