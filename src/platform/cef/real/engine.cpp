@@ -498,7 +498,9 @@ void TRealEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings settings)
 
 bool TRealEngine::SizeScreen(int width, int height, std::string& error) {
   if (!FDisplay.SetMonitorSize(width, height, error)) return false;
-  FXvfb.ReleaseFramebuffer(width + 1, height + 1);
+  FXvfb.ReleaseFramebuffer(width + kRootMargin, height + kRootMargin);
+  // A shrunk root holds the pointer at its new edge, not where it parks.
+  if (!FCursorTracking && FPopupInput.PointerFree()) FDisplay.ParkPointer();
   return true;
 }
 

@@ -113,8 +113,8 @@ struct TXDisplay::TImpl {
   // With the root's substructure redirect held, as a window manager holds it, the page's window
   // is the only top-level window we let map; this is the one we granted.
   Window MainGranted = 0;
-  // The monitor the browser sees (the view's device size, 0 until set) inside a root window one
-  // pixel larger each way, and the RandR mode we added for it.
+  // The monitor the browser sees (the view's device size, 0 until set) inside a root window
+  // kRootMargin larger each way, and the RandR mode we added for it.
   int MonitorWidth = 0, MonitorHeight = 0;
   int RootWidth = kXScreenWidth, RootHeight = kXScreenHeight;
   unsigned long MonitorMode = 0;
@@ -675,11 +675,12 @@ bool TXDisplay::SetMonitorSize(int width, int height, std::string& error) {
     return false;
   }
   if (width == F->MonitorWidth && height == F->MonitorHeight) return true;
-  if (!lv::SetMonitorSize(F->Dpy, width, height, F->MonitorMode, error)) return false;
+  if (!lv::SetMonitorSize(F->Dpy, width, height, width + kRootMargin, height + kRootMargin, F->MonitorMode, error))
+    return false;
   F->MonitorWidth = width;
   F->MonitorHeight = height;
-  F->RootWidth = width + 1;
-  F->RootHeight = height + 1;
+  F->RootWidth = width + kRootMargin;
+  F->RootHeight = height + kRootMargin;
   return true;
 }
 

@@ -156,7 +156,8 @@ void SetScreen(Display* dpy, int opcode, Window root, int width, int height, int
 
 }  // namespace
 
-bool SetMonitorSize(Display* dpy, int width, int height, unsigned long& ourMode, std::string& error) {
+bool SetMonitorSize(Display* dpy, int width, int height, int rootW, int rootH, unsigned long& ourMode,
+                    std::string& error) {
   int opcode = 0, firstEvent = 0, firstError = 0;
   if (!XQueryExtension(dpy, "RANDR", &opcode, &firstEvent, &firstError) || !QueryVersion(dpy, opcode)) {
     error = "the X server has no RandR 1.2";
@@ -190,7 +191,6 @@ bool SetMonitorSize(Display* dpy, int width, int height, unsigned long& ourMode,
   }
   if (created) OutputMode(dpy, opcode, X_RRAddOutputMode, resources.Outputs[0], mode);
   // The monitor must always fit the root window: grow the root first, shrink it last.
-  const int rootW = width + 1, rootH = height + 1;
   setScreen(std::max<int>(rootW, static_cast<int>(rootWidth)), std::max<int>(rootH, static_cast<int>(rootHeight)));
   XSync(dpy, False);
   if (!SetCrtc(dpy, opcode, resources, mode)) {
