@@ -499,8 +499,6 @@ void TRealEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings settings)
 bool TRealEngine::SizeScreen(int width, int height, std::string& error) {
   if (!FDisplay.SetMonitorSize(width, height, error)) return false;
   FXvfb.ReleaseFramebuffer(width + kRootMargin, height + kRootMargin);
-  // A shrunk root holds the pointer at its new edge, not where it parks.
-  if (!FCursorTracking && FPopupInput.PointerFree()) FDisplay.ParkPointer();
   return true;
 }
 
@@ -651,7 +649,13 @@ void TRealEngine::SendMouseMove(const TCefMouseEvent& event, bool mouseLeave) {
     const TCefPoint at = ViewToScreen(event.x, event.y);
     if (FCursor.BringPointerInto(FDisplay.MainWindowRect(), at)) {
       FInputHeld = true;
-      FLoop.After(kPointerArrivalMs, [this] { ReleaseHeldInput(); });
+      FLoop.After(kPointerArrivalMs, [this, event] {
+        // Once more after the arrival, before anything held: the browser then takes the page's
+        // cursor from this move rather than from the arrival (measured: without it the first
+        // cursor was now and then never reported).
+        if (DeliversToClient()) FSession.MouseMove(event, false);
+        ReleaseHeldInput();
+      });
     }
   }
   FSession.MouseMove(event, mouseLeave);
