@@ -171,6 +171,40 @@ TEST_F(Commands, LoadScriptResizeAndDestroy) {
 }
 
 // One page with a button, a select, an input field and room to scroll.
+// "WindowSize" up to the largest common display and back: frames of each size show the page
+// whole (a colour in each corner), and the page's screen is the view each time.
+TEST_F(Commands, WindowSizeUpTo4KGivesFramesOfThePageAndTheScreenFollows) {
+  StartReady();
+  SendCommand(host::LoadWebUrlCommand(
+      "data:text/html,<style>div{position:fixed;width:6px;height:6px}</style>"
+      "<div style='left:0;top:0;background:rgb(255,0,0)'></div><div style='right:0;top:0;background:rgb(0,255,0)'></div>"
+      "<div style='left:0;bottom:0;background:rgb(0,0,255)'></div>"
+      "<div style='right:0;bottom:0;background:rgb(255,0,255)'></div>"));
+  struct TCase {
+    int Width, Height;
+  };
+  for (const TCase& c : {TCase{3840, 2160}, TCase{4096, 4096}, TCase{640, 480}}) {
+    const std::string size = std::to_string(c.Width) + "x" + std::to_string(c.Height);
+    SCOPED_TRACE(size);
+    SendCommand(host::WindowSizeCommand(c.Width, c.Height));
+    const std::optional<TFrame> frame = WaitForFrame([&](const TFrame& f) {
+      return f.Width() == c.Width && f.Height() == c.Height && f.Pixel(0, 0) == TRgb{255, 0, 0} &&
+             f.Pixel(c.Width - 1, 0) == TRgb{0, 255, 0} && f.Pixel(0, c.Height - 1) == TRgb{0, 0, 255} &&
+             f.Pixel(c.Width - 1, c.Height - 1) == TRgb{255, 0, 255} && f.Pixel(c.Width / 2, c.Height / 2) == TRgb{255, 255, 255};
+    });
+    EXPECT_TRUE(frame) << "no frame of the page at this size";
+    // The page hears of its new screen by another way than of its new size: ask until it shows.
+    std::optional<std::string> screen;
+    const auto deadline = std::chrono::steady_clock::now() + kReactionTimeout;
+    while (screen != size + " " + size && std::chrono::steady_clock::now() < deadline) {
+      const uint64_t after = LastConsoleId();
+      SendCommand(host::JavaScriptCommand("console.log('screen ' + screen.width + 'x' + screen.height + ' ' + innerWidth + 'x' + innerHeight)"));
+      screen = WaitForConsoleStarting("screen ", after);
+    }
+    EXPECT_EQ(screen, size + " " + size);
+  }
+}
+
 TEST_F(Commands, MouseKeysAndWheelReachThePage) {
   StartReady();
   constexpr TRgb kBackground{40, 120, 80};

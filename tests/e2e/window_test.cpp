@@ -246,6 +246,56 @@ TEST_F(Window, MouseOnThePage) {
   EXPECT_TRUE(PageShows("scrollY > 0", "true")) << "the wheel did not scroll the page";
 }
 
+// A person's double click on a word, ten times over, as xdotool plays it (two clicks 80 ms apart
+// right after the mouse came): the page sees a dblclick every time and the word is selected; each
+// press comes after a move to its point, and no move goes to a point the mouse never visited.
+TEST_F(Window, EveryDoubleClickIsOne) {
+  StartShown();
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_TRUE(LoadPage(
+        "<p id=p style='position:absolute;left:20px;top:20px;margin:0;font:32px sans-serif'>alpha beta gamma</p>"
+        "<script>window.seen = [];"
+        "for (const type of ['mousemove', 'mousedown', 'mouseup', 'click', 'dblclick'])"
+        "  addEventListener(type, e => seen.push(type + ' ' + e.clientX + ' ' + e.clientY));</script>"));
+    const auto [x, y] = Centre(
+        "(r => (r.setStart(p.firstChild, 6), r.setEnd(p.firstChild, 10), r.getBoundingClientRect()))"
+        "(document.createRange())");
+    ASSERT_GT(x, 0);
+    // From below the word, so that every run begins with a real move.
+    const int awayY = y + 120;
+    ASSERT_TRUE(MoveTo(x, awayY));
+    ASSERT_TRUE(MoveTo(x, y));
+    ASSERT_TRUE(Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+    EXPECT_TRUE(PageShows("seen.filter(s => s.startsWith('dblclick ')).length", "1")) << "no dblclick";
+    EXPECT_TRUE(PageShows("getSelection().toString()", "beta"));
+
+    const std::optional<std::string> seen = Evaluate("seen.join(';')");
+    ASSERT_TRUE(seen);
+    const std::string at = " " + std::to_string(x) + " " + std::to_string(y);
+    const std::string away = " " + std::to_string(x) + " " + std::to_string(awayY);
+    std::stringstream events(*seen);
+    std::string lastMove;
+    int presses = 0;
+    for (std::string event; std::getline(events, event, ';');) {
+      if (event.starts_with("mousemove ")) {
+        EXPECT_NE(event, "mousemove 0 0") << *seen;
+        const bool visited = event == "mousemove" + at || event == "mousemove" + away;
+        // Known leftover: on the first page after the start, before any move of ours, the browser
+        // makes up one at the view's bottom-right pixel.
+        const bool madeUp = run == 0 && lastMove.empty() && event == "mousemove 733 489";
+        EXPECT_TRUE(visited || madeUp) << "a move to a point never visited: " << *seen;
+        lastMove = event;
+      } else if (event.starts_with("mousedown ")) {
+        ++presses;
+        EXPECT_EQ(event, "mousedown" + at) << *seen;
+        EXPECT_EQ(lastMove, "mousemove" + at) << "a press before the move that leads to it: " << *seen;
+      }
+    }
+    EXPECT_EQ(presses, 2) << *seen;
+  }
+}
+
 // Typing into a field, Tab between two fields, and Enter in the URL box.
 TEST_F(Window, KeysReachThePageAndTheUrlBox) {
   StartShown();

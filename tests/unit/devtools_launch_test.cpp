@@ -63,13 +63,17 @@ TEST(BrowserArguments, FollowTheSettings) {
     const auto args = BrowserArguments(settings, c.Root);
     SCOPED_TRACE(c.Name);
     for (const char* always : {"--remote-debugging-pipe", "--user-data-dir=/p/cache", "--ozone-platform=x11",
-                               "--window-size=734,490", "--window-position=0,0", "--disable-gpu", "--no-first-run",
-                               "--disable-crash-reporter", "--disable-breakpad"})
+                               "--window-size=734,490", "--window-position=0,0", "--no-first-run",
+                               "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--disable-gpu-compositing",
+                               "--disable-blink-features=AutomationControlled", "--disable-crash-reporter",
+                               "--disable-breakpad"})
       EXPECT_TRUE(Has(args, always)) << always;
     for (const auto& arg : c.Present) EXPECT_TRUE(Has(args, arg)) << arg;
     for (const auto& arg : c.Absent) EXPECT_FALSE(Has(args, arg)) << arg;
-    // Never a TCP debugging port; scrollbars and the popup blocker stay.
+    // Never a TCP debugging port; scrollbars and the popup blocker stay; WebGL needs the GPU
+    // process; sound plays; pages are not told they are driven.
     for (const auto& arg : args) {
+      for (const char* never : {"--disable-gpu", "--mute-audio", "--enable-automation"}) EXPECT_NE(arg, never);
       EXPECT_EQ(arg.find("--remote-debugging-port"), std::string::npos);
       EXPECT_NE(arg, "--hide-scrollbars");
       EXPECT_NE(arg, "--disable-popup-blocking");

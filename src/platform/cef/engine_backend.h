@@ -13,10 +13,10 @@
 
 namespace lv {
 
-// The largest view the engine renders, in device pixels: its private screen is 3840 x 2400, and a
-// browser window as large as the screen loses a pixel each way.
-inline constexpr int kMaxViewWidth = 3839;
-inline constexpr int kMaxViewHeight = 2399;
+// The largest view the engine renders, in device pixels, and so the largest screen its private X
+// server may have to show: the server is started able to hold it (see xvfb_server.h).
+inline constexpr int kMaxViewWidth = 4096;
+inline constexpr int kMaxViewHeight = 4096;
 
 // A frame of the page, main frame or sub-frame, as the engine names it.
 using TCefFrameId = std::string;

@@ -81,14 +81,19 @@ std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool 
       "--no-first-run",
       "--no-default-browser-check",
       "--ozone-platform=x11",
-      "--disable-gpu",
-      "--window-size=734,490",
+      // WebGL drawn by the browser's own software GPU; the compositor stays in software, which
+      // draws the window with X requests that our capture sees.
+      "--use-angle=swiftshader",
+      "--enable-unsafe-swiftshader",
+      "--disable-gpu-compositing",
+      // The pipe alone would tell pages they are driven (navigator.webdriver).
+      "--disable-blink-features=AutomationControlled",
+      "--window-size=" + std::to_string(kInitialWindowWidth) + "," + std::to_string(kInitialWindowHeight),
       "--window-position=0,0",
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
       "--disable-default-apps",
-      "--mute-audio",
       // No crash dumps anywhere: a crash is reported by us, not kept on the machine.
       "--disable-crash-reporter",
       "--disable-breakpad",

@@ -20,6 +20,10 @@ std::string DescribeMissing(const std::string& what, const std::vector<std::stri
 // An empty white page: app mode needs a real URL (about:blank brings back the tab strip).
 inline constexpr char kBlankAppUrl[] = "data:text/html,<html><body></body></html>";
 
+// The browser's first window, in logical pixels, until the view's size is applied.
+inline constexpr int kInitialWindowWidth = 734;
+inline constexpr int kInitialWindowHeight = 490;
+
 std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool runningAsRoot);
 // Where the browser's stdout and stderr go: the log file when logging is on, else nowhere.
 std::string BrowserOutputFile(const TEngineSettings& settings);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <variant>
 
@@ -139,6 +140,10 @@ bool TRealEngine::LaunchChildren(const TEngineSettings& settings, const TBinarie
           [this] { FXvfb.Stop(0); })
       .Then([this](std::string& e) { return FDisplay.Open(FXvfb.DisplayName(), FXvfb.Cookie(), e); },
             [this] { FDisplay.Close(); })
+      .Then([this](std::string& e) {
+        // The browser's first screen is already its first window's size.
+        return SizeScreen(LogicalToDevice(kInitialWindowWidth, FScale), LogicalToDevice(kInitialWindowHeight, FScale), e);
+      }, [] {})
       .Then([&](std::string& e) { return OpenPipe(browserIn, FToBrowser, e); },
             [&] {
               CloseFd(browserIn);
@@ -308,7 +313,7 @@ void TRealEngine::Invalidate(TCefPaintElementType kind) {
 
 void TRealEngine::SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButtonType button, bool mouseUp,
                                       int clickCount) {
-  PostForBrowser([this, event, button, mouseUp, clickCount] {
+  PostInput([this, event, button, mouseUp, clickCount] {
     if (!mouseUp) FTargets.NoteClick(button, event.modifiers, SteadyNowMs());
     const TInputRoute route = FPopupInput.Click(event.x, event.y, button, mouseUp, PopupInView());
     ApplyPointer(route.Pointer);
@@ -317,7 +322,7 @@ void TRealEngine::SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButt
 }
 
 void TRealEngine::SendMouseMoveEvent(const TCefMouseEvent& event, bool mouseLeave) {
-  PostForBrowser([this, event, mouseLeave] {
+  PostInput([this, event, mouseLeave] {
     const TInputRoute route = FPopupInput.Move(event.x, event.y, mouseLeave, PopupInView());
     ApplyPointer(route.Pointer);
     if (route.ToProtocol) SendMouseMove(event, mouseLeave);
@@ -325,7 +330,7 @@ void TRealEngine::SendMouseMoveEvent(const TCefMouseEvent& event, bool mouseLeav
 }
 
 void TRealEngine::SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, int deltaY) {
-  PostForBrowser([this, event, deltaX, deltaY] {
+  PostInput([this, event, deltaX, deltaY] {
     const TInputRoute route = FPopupInput.Wheel(event.x, event.y, deltaY, PopupInView());
     ApplyPointer(route.Pointer);
     if (route.ToProtocol) FSession.MouseWheel(event, deltaX, deltaY);
@@ -333,7 +338,7 @@ void TRealEngine::SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, i
 }
 
 void TRealEngine::SendKeyEvent(const TCefKeyEvent& event) {
-  PostForBrowser([this, event] {
+  PostInput([this, event] {
     std::string text;
     if (event.kind == KEYEVENT_CHAR) {
       // A character event carries its character in windows_key_code when `character` is unset,
@@ -567,11 +572,20 @@ void TRealEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings settings)
   });
 }
 
+bool TRealEngine::SizeScreen(int width, int height, std::string& error) {
+  if (!FDisplay.SetMonitorSize(width, height, error)) return false;
+  FXvfb.ReleaseFramebuffer(width + kRootMargin, height + kRootMargin);
+  return true;
+}
+
 void TRealEngine::ApplyViewSize() {
   if (!FClient) return;
   const TCefRect view = FClient->EngineGetViewRect();
   const int width = std::clamp(LogicalToDevice(view.width, FScale), 1, kMaxViewWidth);
   const int height = std::clamp(LogicalToDevice(view.height, FScale), 1, kMaxViewHeight);
+  // The screen first: the browser keeps its window within the screen it knows.
+  if (std::string error; !FDisplay.Broken() && !SizeScreen(width, height, error))
+    std::fprintf(stderr, "lanternview: the page's screen stays as it was: %s\n", error.c_str());
   const TCefRect current = FDisplay.MainWindowRect();
   if (current.width == width && current.height == height) {
     // Same size: the caller still waits for the paint that follows a resize.
@@ -706,18 +720,50 @@ void TRealEngine::ApplyPointer(const std::vector<TPointerAction>& actions) {
 }
 
 void TRealEngine::SendMouseMove(const TCefMouseEvent& event, bool mouseLeave) {
-  // The cursor is reported only while the X pointer lies in the browser's window. Its arrival
-  // there hovers the window's corner; the X server and the pipe reach the browser by different
-  // ways, so this move could come first: it goes once more, after the arrival is surely handled,
-  // unless a newer one did.
-  const uint64_t serial = ++FMoveSerial;
-  if (FCursorTracking && FCursor.BringPointerInto(FDisplay.MainWindowRect())) {
-    FLoop.After(kPointerArrivalMs, [this, event, mouseLeave, serial] {
-      if (serial == FMoveSerial && DeliversToClient())
-        FSession.MouseMove(event, mouseLeave);
-    });
+  // The cursor is reported only while the X pointer lies in the browser's window. It is brought to
+  // the point this move goes to, so its arrival (a real move the page sees) visits no other point.
+  // The X server and the pipe reach the browser by different ways: later input waits until the
+  // arrival is surely handled, so that no move or press overtakes it.
+  if (!mouseLeave && FCursorTracking) {
+    const TCefPoint at = ViewToScreen(event.x, event.y);
+    if (FCursor.BringPointerInto(FDisplay.MainWindowRect(), at)) {
+      FInputHeld = true;
+      FLoop.After(kPointerArrivalMs, [this, event] {
+        // Once more after the arrival, before anything held: the browser then takes the page's
+        // cursor from this move rather than from the arrival (measured: without it the first
+        // cursor was now and then never reported).
+        if (DeliversToClient()) FSession.MouseMove(event, false);
+        ReleaseHeldInput();
+      });
+    }
   }
   FSession.MouseMove(event, mouseLeave);
+}
+
+void TRealEngine::PostInput(TTask task) {
+  PostForBrowser([this, task = std::move(task)]() mutable {
+    if (FInputHeld) {
+      FHeldInput.push_back(std::move(task));
+    } else {
+      task();
+    }
+  });
+}
+
+void TRealEngine::ReleaseHeldInput() {
+  FInputHeld = false;
+  std::deque<TTask> held;
+  held.swap(FHeldInput);
+  // A task may hold the input again; what follows it then waits once more, in order.
+  while (!held.empty() && !FInputHeld) {
+    TTask task = std::move(held.front());
+    held.pop_front();
+    if (DeliversToClient()) task();
+  }
+  while (!held.empty()) {
+    FHeldInput.push_back(std::move(held.front()));
+    held.pop_front();
+  }
 }
 
 bool TRealEngine::DeliversToClient() const { return FClient && FLifecycle.Is(TEngineState::Browsing); }

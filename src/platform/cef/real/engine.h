@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,9 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   // any thread
   void Post(TTask task) { FLoop.Post(std::move(task)); }
   void PostForBrowser(TTask task);
+  // Mouse and key input: in order, behind the X pointer's arrival when one is on its way.
+  void PostInput(TTask task);
+  void ReleaseHeldInput();
 
   // engine thread
   void Run();
@@ -114,6 +118,8 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void ReadyStepDone(unsigned step);
   void CheckReady();
   void SetUpBrowser(IEngineClient* client, TBrowserSettings settings);
+  // Sizes the private screen to a view of width x height device pixels and frees the rest.
+  bool SizeScreen(int width, int height, std::string& error);
   void ApplyViewSize();
   void ResizeWindow(int width, int height);
   void MaybeStartPainting();
@@ -174,7 +180,9 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   TPopupInputRouter FPopupInput;
   TUtf16Joiner FJoiner;
   bool FCursorTracking = false;
-  uint64_t FMoveSerial = 0;
+  // Input waits while the X pointer's arrival in the browser's window is on its way.
+  bool FInputHeld = false;
+  std::deque<TTask> FHeldInput;
   bool FMenuRetryScheduled = false;
 
   enum TStage { kStageBegin, kStageXvfb, kStageSpawned, kStageAnswered, kStageAttached, kStageReady, kStagePaint, kStages };

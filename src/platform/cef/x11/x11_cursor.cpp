@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -274,7 +275,7 @@ void TXCursorWatch::WakeIfQueued() {
   }
 }
 
-bool TXCursorWatch::BringPointerInto(const TCefRect& window) {
+bool TXCursorWatch::BringPointerInto(const TCefRect& window, const TCefPoint& at) {
   if (!F || window.width <= 0 || window.height <= 0) return false;
   std::lock_guard lock(FMutex);
   if (!F->Usable()) return false;
@@ -284,7 +285,8 @@ bool TXCursorWatch::BringPointerInto(const TCefRect& window) {
   XQueryPointer(F->Dpy, F->Root, &root, &child, &x, &y, &winX, &winY, &mask);
   const bool inside = x >= window.x && y >= window.y && x < window.x + window.width && y < window.y + window.height;
   if (!inside) {
-    XTestFakeMotionEvent(F->Dpy, -1, window.x, window.y, CurrentTime);
+    XTestFakeMotionEvent(F->Dpy, -1, std::clamp(at.x, window.x, window.x + window.width - 1),
+                         std::clamp(at.y, window.y, window.y + window.height - 1), CurrentTime);
     XSync(F->Dpy, False);
   }
   WakeIfQueued();

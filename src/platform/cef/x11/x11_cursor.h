@@ -60,9 +60,9 @@ class TXCursorWatch {
   // Ends the thread and closes the connection; safe to call twice.
   void Stop();
 
-  // Moves the X pointer to the top-left pixel of `window` (screen pixels) unless it lies inside
-  // already; true when it moved it. The move reaches the server before this returns.
-  bool BringPointerInto(const TCefRect& window);
+  // Moves the X pointer to `at` within `window` (screen pixels) unless it lies inside already;
+  // true when it moved it. The move reaches the server before this returns.
+  bool BringPointerInto(const TCefRect& window, const TCefPoint& at);
 
  private:
   struct TImpl;

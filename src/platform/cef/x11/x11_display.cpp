@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/cef/x11/x11_open.h"
+#include "platform/cef/x11/x11_screen.h"
 #include "platform/process/posix_basics.h"
 
 namespace lv {
@@ -119,6 +120,11 @@ struct TXDisplay::TImpl {
   bool UiHeld = false;
   bool ResizeExpected = false;
   std::optional<std::pair<int, int>> KeptSize;
+  // The monitor the browser sees (the view's device size, 0 until set) inside a root window
+  // kRootMargin larger each way, and the RandR mode we added for it.
+  int MonitorWidth = 0, MonitorHeight = 0;
+  int RootWidth = kXScreenWidth, RootHeight = kXScreenHeight;
+  unsigned long MonitorMode = 0;
   std::set<Window> OverrideWindows;
   // Context menus still mapped, and windows we unmapped (tooltips, new browser windows) but have
   // not seen go yet, with their screen rectangles.
@@ -150,7 +156,14 @@ struct TXDisplay::TImpl {
     XFlush(Dpy);
   }
 
-  void ParkPointer() { PointerMove(kXScreenWidth - 1, kXScreenHeight - 1); }
+  void ParkPointer() { PointerMove(RootWidth - 1, RootHeight - 1); }
+
+  // The browser makes a window as large as a monitor one pixel smaller each way (a window manager
+  // could take it for a full-screen one); we are the window manager here, and give the page's
+  // window the monitor's size, which is the view's.
+  bool MonitorSizedLess(int width, int height) const {
+    return MonitorWidth > 1 && MonitorHeight > 1 && width == MonitorWidth - 1 && height == MonitorHeight - 1;
+  }
 
   void CloseStrayMenus() {
     if (!Usable() || StrayMenus.empty()) return;
@@ -374,12 +387,17 @@ struct TXDisplay::TImpl {
   // it reaches the screen, so no capture can hold it. The first browser window is the page's.
   void OnMapRequest(Window window) {
     if (!MainGranted && !Main.Id && IsBrowserWindow(window)) MainGranted = window;
-    if (window == MainGranted || window == Main.Id) XMapWindow(Dpy, window);
+    if (window != MainGranted && window != Main.Id) return;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(Dpy, window, &attributes) && MonitorSizedLess(attributes.width, attributes.height))
+      XResizeWindow(Dpy, window, static_cast<unsigned>(MonitorWidth), static_cast<unsigned>(MonitorHeight));
+    XMapWindow(Dpy, window);
   }
 
   // Other windows' moves and resizes are granted as asked. The page's window stays where it is
   // (a page's moveTo) and takes only the size we asked for (not a page's resizeTo); a refusal is
-  // answered with its real geometry, so the browser lays the page out for that.
+  // answered with its real geometry, so the browser lays the page out for that. The pixel the
+  // browser takes off a window as large as the monitor is given back.
   void OnConfigureRequest(const XConfigureRequestEvent& request) {
     unsigned long mask = request.value_mask;
     const bool isMain = request.window == Main.Id || request.window == MainGranted;
@@ -399,6 +417,12 @@ struct TXDisplay::TImpl {
     changes.y = request.y;
     changes.width = request.width;
     changes.height = request.height;
+    const bool pageWindow = request.window == MainGranted || request.window == Main.Id;
+    if (pageWindow && (request.value_mask & (CWWidth | CWHeight)) == (CWWidth | CWHeight) &&
+        MonitorSizedLess(request.width, request.height)) {
+      changes.width = MonitorWidth;
+      changes.height = MonitorHeight;
+    }
     changes.border_width = request.border_width;
     changes.sibling = request.above;
     changes.stack_mode = request.detail;
@@ -693,5 +717,20 @@ void TXDisplay::PointerMove(int screenX, int screenY) { F->PointerMove(screenX, 
 void TXDisplay::PointerButton(int button, bool down) { F->PointerButton(button, down); }
 
 void TXDisplay::ParkPointer() { F->ParkPointer(); }
+
+bool TXDisplay::SetMonitorSize(int width, int height, std::string& error) {
+  if (!F->Usable()) {
+    error = "no X connection";
+    return false;
+  }
+  if (width == F->MonitorWidth && height == F->MonitorHeight) return true;
+  if (!lv::SetMonitorSize(F->Dpy, width, height, width + kRootMargin, height + kRootMargin, F->MonitorMode, error))
+    return false;
+  F->MonitorWidth = width;
+  F->MonitorHeight = height;
+  F->RootWidth = width + kRootMargin;
+  F->RootHeight = height + kRootMargin;
+  return true;
+}
 
 }  // namespace lv

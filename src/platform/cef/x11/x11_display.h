@@ -78,6 +78,10 @@ class TXDisplay {
   // Puts the pointer in the screen's last pixel, which no browser window ever covers.
   void ParkPointer();
 
+  // Makes the screen the browser sees exactly width x height (the view's device size); the page's
+  // window then takes that size too. Fails beyond kXScreenWidth - 1 x kXScreenHeight - 1.
+  bool SetMonitorSize(int width, int height, std::string& error);
+
  private:
   struct TImpl;
   std::unique_ptr<TImpl> F;

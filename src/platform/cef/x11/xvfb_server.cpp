@@ -7,8 +7,11 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <linux/magic.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,26 @@ namespace {
 constexpr char kCookieName[] = "MIT-MAGIC-COOKIE-1";
 constexpr char kFolderPrefix[] = "lanternview-x-";
 constexpr int kDisplayFdInChild = 3;
+// Where the server keeps screen 0 under -fbdir: an XWD file, header and colour map first.
+constexpr char kFramebufferFile[] = "/Xvfb_screen0";
+constexpr char kMemoryFolder[] = "/dev/shm";
+
+bool IsMemoryFolder(const char* path) {
+  struct statfs info;
+  return ::statfs(path, &info) == 0 && info.f_type == TMPFS_MAGIC && ::access(path, W_OK | X_OK) == 0;
+}
+
+uint32_t BigEndian32(const unsigned char* bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+void PunchHole(int fd, off_t from, off_t to) {
+  const off_t page = ::sysconf(_SC_PAGESIZE);
+  // Whole pages only: a partial page would be zeroed, not freed.
+  from = (from + page - 1) / page * page;
+  to = to / page * page;
+  if (to > from) ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+}
 
 bool FillRandom(TXCookie& cookie) {
   size_t done = 0;
@@ -149,6 +172,12 @@ bool TXvfbServer::Start(const std::string& binary, int timeoutMs, std::string& e
   }
   FFolder = pattern;
   FAuthFile = FFolder + "/Xauthority";
+  FFramebufferFolder = FFolder;
+  if (!IsMemoryFolder(parent.c_str()) && IsMemoryFolder(kMemoryFolder)) {
+    RemoveStaleFolders(kMemoryFolder);
+    std::string memoryPattern = std::string(kMemoryFolder) + "/" + kFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(memoryPattern.data())) FFramebufferFolder = memoryPattern;
+  }
   // The server reads every entry regardless of its display number; clients match the number,
   // so the file is written again once the number is known.
   if (!WriteAuthFile("", error)) {
@@ -166,7 +195,7 @@ bool TXvfbServer::Start(const std::string& binary, int timeoutMs, std::string& e
   options.Path = binary;
   options.Args = {"-displayfd", std::to_string(kDisplayFdInChild), "-screen", "0",
                   std::to_string(kXScreenWidth) + "x" + std::to_string(kXScreenHeight) + "x24",
-                  "-nolisten", "tcp", "-noreset", "-auth", FAuthFile};
+                  "-fbdir", FFramebufferFolder, "-nolisten", "tcp", "-noreset", "-auth", FAuthFile};
   options.Env = EnvironmentWith({}, {});
   options.Fds = {{pipeFds[1], kDisplayFdInChild}};
   const bool spawned = FProcess.Spawn(options, error);
@@ -192,11 +221,37 @@ void TXvfbServer::Stop(int graceMs) {
 }
 
 void TXvfbServer::RemoveFiles() {
+  std::error_code ignored;
+  if (!FFramebufferFolder.empty() && FFramebufferFolder != FFolder) std::filesystem::remove_all(FFramebufferFolder, ignored);
+  FFramebufferFolder.clear();
   if (FFolder.empty()) return;
   // The folder also holds what others keep beside the cookie (the browser's cursor theme).
-  std::error_code ignored;
   std::filesystem::remove_all(FFolder, ignored);
   FFolder.clear();
+}
+
+void TXvfbServer::ReleaseFramebuffer(int width, int height) {
+  if (!FFramebufferFolder.empty()) ReleaseFramebufferOutside(FFramebufferFolder + kFramebufferFile, width, height);
+}
+
+void ReleaseFramebufferOutside(const std::string& path, int width, int height) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  // XWD header fields are 32-bit big-endian: header size (0), height (5), bits per pixel (11),
+  // bytes per line (12), colour count (19); the colour map's entries take 12 bytes each.
+  unsigned char header[100];
+  if (::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)) {
+    const off_t pixels = off_t{BigEndian32(header)} + off_t{BigEndian32(header + 19 * 4)} * 12;
+    const off_t rowBytes = BigEndian32(header + 12 * 4);
+    const off_t rows = BigEndian32(header + 5 * 4);
+    const off_t pixelBytes = BigEndian32(header + 11 * 4) / 8;
+    const off_t keptRows = std::clamp<off_t>(height, 0, rows);
+    const off_t keptBytes = std::clamp<off_t>(width * pixelBytes, 0, rowBytes);
+    for (off_t row = 0; row < keptRows; ++row)
+      PunchHole(fd, pixels + row * rowBytes + keptBytes, pixels + (row + 1) * rowBytes);
+    PunchHole(fd, pixels + keptRows * rowBytes, pixels + rows * rowBytes);
+  }
+  ::close(fd);
 }
 
 }  // namespace lv

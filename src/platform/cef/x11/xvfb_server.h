@@ -10,11 +10,15 @@
 
 namespace lv {
 
-// The screen is strictly larger than the largest view: at equal size the browser shrinks its
-// window by one pixel.
-inline constexpr int kXScreenWidth = 3840;
-inline constexpr int kXScreenHeight = 2400;
-static_assert(kMaxViewWidth < kXScreenWidth && kMaxViewHeight < kXScreenHeight);
+// Beyond the view, the root window reaches this far right and down; the pointer parks in its
+// last pixel. The browser takes a pointer just outside its window for one on its edge (measured:
+// parked one pixel off the window, the page saw a mousemove at its bottom-right pixel).
+inline constexpr int kRootMargin = 64;
+// The largest root window the server can take: the largest view and the margin. The server is resized to the view (TXDisplay::SetMonitorSize), and the part of
+// its framebuffer beyond that is given back (ReleaseFramebuffer), so a small view never holds
+// the memory of a large one.
+inline constexpr int kXScreenWidth = kMaxViewWidth + kRootMargin;
+inline constexpr int kXScreenHeight = kMaxViewHeight + kRootMargin;
 
 using TXCookie = std::array<uint8_t, 16>;
 
@@ -37,6 +41,10 @@ class TXvfbServer {
   const TXCookie& Cookie() const { return FCookie; }
   TChildProcess& Process() { return FProcess; }
 
+  // Frees the framebuffer's memory outside the root window's top-left width x height, which the
+  // server no longer draws into; whatever was there reads as black.
+  void ReleaseFramebuffer(int width, int height);
+
  private:
   bool WriteAuthFile(const std::string& displayNumber, std::string& error);
   void RemoveFiles();
@@ -44,8 +52,15 @@ class TXvfbServer {
   TChildProcess FProcess;
   TXCookie FCookie{};
   std::string FFolder;
+  // Holds the server's framebuffer as a file (-fbdir), so that its pages can be freed; on a
+  // memory file system where there is one, so that drawing never writes to a disk.
+  std::string FFramebufferFolder;
   std::string FAuthFile;
   std::string FDisplayName;
 };
+
+// Frees the pages of an Xvfb framebuffer file (-fbdir) that lie wholly outside its top-left
+// width x height pixels; the pixels inside keep their values.
+void ReleaseFramebufferOutside(const std::string& path, int width, int height);
 
 }  // namespace lv
