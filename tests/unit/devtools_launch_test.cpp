@@ -185,8 +185,9 @@ TEST_F(TempFolder, ThePreparedProfileIsPrivateAndHoldsThePreferences) {
   EXPECT_EQ(nlohmann::json::parse(text)["plugins"]["always_open_pdf_externally"], true);
 
   // The browser rewrites the file in its own format; holding our settings, it is left alone.
-  const std::string browsers = "{ \"plugins\": {\"always_open_pdf_externally\": true},\n"
-                               "  \"net\": {\"network_prediction_options\": 2, \"x\": 1.5e16} }";
+  // (Its own spacing and number format: ours would write 1.5e+16.)
+  std::string browsers = nlohmann::json::parse(MergePreferences(R"({"net": {"x": 1.5e16}})", true)).dump(2);
+  browsers.replace(browsers.find("1.5e+16"), 7, "1.5e16");
   std::string writeError;
   ASSERT_TRUE(WriteFileAtomically(settings.Cache + "/Default/Preferences", browsers, 0600, writeError));
   ASSERT_TRUE(PrepareProfile(settings, error)) << error;
