@@ -168,7 +168,6 @@ TBareBrowser::TBareBrowser(const TBrowserOptions& AOptions, TEventHandler AOnEve
                                    "--user-data-dir=" + FProfile,
                                    "--no-first-run",
                                    "--no-default-browser-check",
-                                   "--disable-gpu",
                                    "--window-size=" + size,
                                    "--window-position=0,0",
                                    "--disable-background-networking",
@@ -177,6 +176,7 @@ TBareBrowser::TBareBrowser(const TBrowserOptions& AOptions, TEventHandler AOnEve
                                    "--mute-audio",
                                    "--no-sandbox",
                                    "--test-type"};
+  if (AOptions.DisableGpu) argv.push_back("--disable-gpu");
   argv.insert(argv.end(), AOptions.ExtraArgs.begin(), AOptions.ExtraArgs.end());
   std::vector<std::string> env;
   if (AOptions.Headless) {

@@ -58,6 +58,7 @@ struct TBrowserOptions {
   int Width = 1280, Height = 720;
   std::string Url;
   std::vector<std::string> ExtraArgs;  // before the URL
+  bool DisableGpu = true;              // false leaves the GPU switches to ExtraArgs
 };
 
 class TBareBrowser {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bare_browser.h"
 #include "e2e/data_url.h"
@@ -27,6 +28,9 @@ struct TScaleCase {
 
 void PrintTo(const TScaleCase& ACase, std::ostream* AOut) { *AOut << ACase.Dpi << " DPI, scale " << ACase.Scale; }
 
+constexpr int kLogicalWidth = 400;
+constexpr int kLogicalHeight = 300;
+
 // No text: fonts may be hinted differently with and without a window; shapes are not.
 const std::string kPage = DataUrl(
     "<body style='margin:0;background:#fff'>"
@@ -37,10 +41,9 @@ const std::string kPage = DataUrl(
     "background:rgb(0,120,120)'></div>"
     "<script>document.addEventListener('mousedown', e => "
     "console.log('hit ' + (e.target.id || 'none') + ' ' + e.clientX + ',' + e.clientY));</script></body>");
-constexpr int kLogicalWidth = 400;
-constexpr int kLogicalHeight = 300;
 
-class DisplayScale : public THostHarness, public ::testing::WithParamInterface<TScaleCase> {
+// lanternview on an X display of the test's own, and a bare headless browser beside it.
+class BareComparison : public THostHarness {
  protected:
   void TearDown() override {
     // Our own children go before the harness looks for strays.
@@ -49,9 +52,51 @@ class DisplayScale : public THostHarness, public ::testing::WithParamInterface<T
     THostHarness::TearDown();
   }
 
+  // Starts the bare browser on APage at the logical size and scale, and takes its screenshot once
+  // the page is loaded and drawn.
+  std::optional<bench::TRgbImage> BareScreenshot(const std::string& APage, float AScale,
+                                                 std::vector<std::string> AGpuArgs = {}) {
+    bench::TBrowserOptions bare;
+    bare.DisableGpu = AGpuArgs.empty();
+    bare.Width = kLogicalWidth;
+    bare.Height = kLogicalHeight;
+    bare.Url = APage;
+    std::ostringstream scale;
+    scale << AScale;
+    bare.ExtraArgs = std::move(AGpuArgs);
+    bare.ExtraArgs.push_back("--force-device-scale-factor=" + scale.str());
+    FBare = std::make_unique<bench::TBareBrowser>(bare, nullptr);
+    // Loaded, and one frame drawn after that; the page may still be replacing the first document,
+    // which ends an evaluation in it.
+    const auto loadDeadline = std::chrono::steady_clock::now() + kReactionTimeout;
+    for (;;) {
+      try {
+        const nlohmann::json result = FBare->PageCall(
+            "Runtime.evaluate",
+            {{"expression",
+              "new Promise(r => { const done = () => requestAnimationFrame(() => r(location.protocol)); "
+              "if (document.readyState === 'complete') done(); else addEventListener('load', done); })"},
+             {"awaitPromise", true},
+             {"returnByValue", true}});
+        if (result["result"].value("value", "") == "data:") break;
+      } catch (const std::runtime_error&) {
+      }
+      if (std::chrono::steady_clock::now() >= loadDeadline) {
+        ADD_FAILURE() << "the bare browser never showed the page";
+        return std::nullopt;
+      }
+    }
+    // Headless, the window size does not make the viewport; the scale stays the forced one (0).
+    FBare->PageCall("Emulation.setDeviceMetricsOverride",
+                    {{"width", kLogicalWidth}, {"height", kLogicalHeight}, {"deviceScaleFactor", 0}, {"mobile", false}});
+    return bench::PngImage(bench::Base64Decode(FBare->PageCall("Page.captureScreenshot", {{"format", "png"}})["data"]));
+  }
+
   std::unique_ptr<bench::TXServer> FDisplay;
   std::unique_ptr<bench::TBareBrowser> FBare;
 };
+
+class DisplayScale : public BareComparison, public ::testing::WithParamInterface<TScaleCase> {};
 
 std::string FirstDifference(const TFrame& AFrame, const bench::TRgbImage& AShot) {
   if (AFrame.Width() != AShot.Width || AFrame.Height() != AShot.Height) {
@@ -88,36 +133,9 @@ TEST_P(DisplayScale, FramesMatchTheBrowsersOwnScreenshotAndHostPointsStayLogical
   SendCommand(host::WindowSizeCommand(width, height));
   SendCommand(host::LoadWebUrlCommand(kPage));
 
-  bench::TBrowserOptions bare;
-  bare.Width = kLogicalWidth;
-  bare.Height = kLogicalHeight;
-  bare.Url = kPage;
-  std::ostringstream scale;
-  scale << c.Scale;
-  bare.ExtraArgs = {"--force-device-scale-factor=" + scale.str()};
-  FBare = std::make_unique<bench::TBareBrowser>(bare, nullptr);
-  // Loaded, and one frame drawn after that; the page may still be replacing the first document,
-  // which ends an evaluation in it.
-  const auto loadDeadline = std::chrono::steady_clock::now() + kReactionTimeout;
-  for (;;) {
-    try {
-      const nlohmann::json result = FBare->PageCall(
-          "Runtime.evaluate",
-          {{"expression",
-            "new Promise(r => { const done = () => requestAnimationFrame(() => r(location.protocol)); "
-            "if (document.readyState === 'complete') done(); else addEventListener('load', done); })"},
-           {"awaitPromise", true},
-           {"returnByValue", true}});
-      if (result["result"].value("value", "") == "data:") break;
-    } catch (const std::runtime_error&) {
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), loadDeadline) << "the bare browser never showed the page";
-  }
-  // Headless, the window size does not make the viewport; the scale stays the forced one (0).
-  FBare->PageCall("Emulation.setDeviceMetricsOverride",
-                  {{"width", kLogicalWidth}, {"height", kLogicalHeight}, {"deviceScaleFactor", 0}, {"mobile", false}});
-  const bench::TRgbImage shot =
-      bench::PngImage(bench::Base64Decode(FBare->PageCall("Page.captureScreenshot", {{"format", "png"}})["data"]));
+  const std::optional<bench::TRgbImage> bareShot = BareScreenshot(kPage, c.Scale);
+  ASSERT_TRUE(bareShot);
+  const bench::TRgbImage& shot = *bareShot;
   ASSERT_EQ(shot.Width, width);
   ASSERT_EQ(shot.Height, height);
 
@@ -137,6 +155,54 @@ TEST_P(DisplayScale, FramesMatchTheBrowsersOwnScreenshotAndHostPointsStayLogical
   std::string seen;
   for (const host::TConsoleMessage& message : Host().Stats().Console) seen += "[" + message.Text + "] ";
   EXPECT_TRUE(hit) << "console: " << seen;
+}
+
+// A WebGL canvas reaches the frames as the browser's own screenshot shows it. Each pixel's colour
+// comes from its place, in whole steps of 1/255, so no pixel can pass for another.
+TEST_F(BareComparison, WebGlCanvasMatchesTheBrowsersOwnScreenshot) {
+  const std::string page = DataUrl(
+      "<body style='margin:0;background:#fff'><canvas id=c width=300 height=200 "
+      "style='position:absolute;left:30px;top:40px'></canvas><script>"
+      "const g = c.getContext('webgl', {antialias: false});"
+      "const shader = (type, text) => { const s = g.createShader(type); g.shaderSource(s, text);"
+      "  g.compileShader(s); return s; };"
+      "const p = g.createProgram();"
+      "g.attachShader(p, shader(g.VERTEX_SHADER, 'attribute vec2 a; void main() { gl_Position = vec4(a, 0, 1); }'));"
+      "g.attachShader(p, shader(g.FRAGMENT_SHADER, 'precision highp float; void main() {"
+      "  vec2 f = floor(gl_FragCoord.xy); gl_FragColor = vec4(mod(f.x, 256.0) / 255.0,"
+      "  mod(f.y * 3.0, 256.0) / 255.0, mod(f.x + f.y, 256.0) / 255.0, 1); }'));"
+      "g.linkProgram(p); g.useProgram(p);"
+      "g.bindBuffer(g.ARRAY_BUFFER, g.createBuffer());"
+      "g.bufferData(g.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), g.STATIC_DRAW);"
+      "g.enableVertexAttribArray(0); g.vertexAttribPointer(0, 2, g.FLOAT, false, 0, 0);"
+      "g.drawArrays(g.TRIANGLE_STRIP, 0, 4);</script></body>");
+  FDisplay = std::make_unique<bench::TXServer>(1280, 1024);
+  host::TLanternviewOptions options = DefaultOptions();
+  options.SetEnvironment = {{"DISPLAY", FDisplay->Display()}};
+  options.UnsetEnvironment = {"XAUTHORITY", "WAYLAND_DISPLAY"};
+  StartLanternviewWith(std::move(options));
+  ASSERT_TRUE(WaitForLinks());
+  ASSERT_TRUE(WaitForAnyFrame()) << Lanternview().Output();
+  SendCommand(host::WindowSizeCommand(kLogicalWidth, kLogicalHeight));
+  SendCommand(host::LoadWebUrlCommand(page));
+
+  // The bare browser with the software GPU that lanternview gives its own.
+  const std::optional<bench::TRgbImage> shot =
+      BareScreenshot(page, 1.0f, {"--use-angle=swiftshader", "--enable-unsafe-swiftshader"});
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->Width, kLogicalWidth);
+  // The canvas is drawn in the screenshot: not white at its middle.
+  const bench::TRgb8 middle = shot->At(180, 140);
+  ASSERT_FALSE(middle.R == 255 && middle.G == 255 && middle.B == 255) << "the bare browser drew no WebGL";
+
+  std::string difference = "no frame of the page";
+  const std::optional<TFrame> frame = WaitForFrame(
+      [&](const TFrame& f) {
+        difference = FirstDifference(f, *shot);
+        return difference.empty();
+      },
+      kReactionTimeout);
+  EXPECT_TRUE(frame) << difference;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, DisplayScale, ::testing::Values(TScaleCase{144, 1.5f}, TScaleCase{192, 2.0f}),

@@ -81,7 +81,9 @@ TEST_F(EngineBackend, ListsAndPickersAtTheBottomOpenUpwardInsideTheView) {
   };
   const std::string place = " style='position:absolute;left:20px;bottom:4px;width:200px;font-size:16px'";
   for (const TCase& c : {TCase{"<select id=e" + place + ">" + options + "</select>", 12 * 12},
-                         TCase{"<input id=e type=date onclick='this.showPicker()'" + place + ">", 150}}) {
+                         TCase{"<input id=e type=date onclick='this.showPicker()'" + place + ">", 150},
+                         TCase{"<input id=e type=time onclick='this.showPicker()'" + place + ">", 150},
+                         TCase{"<input id=e type=color value='#4080c0'" + place + ">", 150}}) {
     SCOPED_TRACE(c.Element.substr(0, 20));
     size_t shows = 0;
     FClient.WaitFor([&] {
