@@ -307,15 +307,17 @@ TEST_F(BrowserUi, ABadCertificateGivesOurErrorPageWithItsCode) {
 
   const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
   SendCommand(host::LoadWebUrlCommand(url));
-  std::optional<std::string> shown;
-  const auto deadline = std::chrono::steady_clock::now() + kReactionTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    shown = Evaluate("document.body.innerText");
-    if (shown && shown->find("Failed to load URL") != std::string::npos) break;
+  // Asked until our page answers: the browser's own page, or none mid-commit, may answer first.
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + 2 * kReactionTimeout;
+  while (shown.find("Failed to load URL") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const uint64_t after = LastConsoleId();
+    const std::string tag = "shown" + std::to_string(++FQuestions) + ":";
+    SendCommand(host::JavaScriptCommand("console.log('" + tag + "' + document.body.innerText)"));
+    shown = WaitForConsoleStarting(tag, after, 2s).value_or(shown);
   }
-  ASSERT_TRUE(shown);
-  EXPECT_NE(shown->find("Failed to load URL " + url), std::string::npos) << *shown;
-  EXPECT_NE(shown->find("ERR_CERT_AUTHORITY_INVALID (-202)"), std::string::npos) << *shown;
+  EXPECT_NE(shown.find("Failed to load URL " + url), std::string::npos) << shown;
+  EXPECT_NE(shown.find("ERR_CERT_AUTHORITY_INVALID (-202)"), std::string::npos) << shown;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<TCase>& AInfo) { return AInfo.param.Name; }
