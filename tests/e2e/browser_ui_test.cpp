@@ -8,11 +8,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 
+#include "e2e/engine_harness.h"
 #include "e2e/host_harness.h"
 #include "e2e/http_test_server.h"
+#include "platform/process/child_process.h"
 
 namespace lv::e2e {
 namespace {
@@ -246,6 +250,74 @@ TEST_P(BrowserUiCase, NothingOfTheBrowserIsDrawnAndTheRefusalSettlesAtOnce) {
   EXPECT_EQ(Lanternview().WaitExit(kExitTimeout), std::optional<int>(0));
   EXPECT_EQ(Entries(FHome), std::vector<std::string>{}) << "written to the home folder";
   EXPECT_EQ(Entries(FTemp), std::vector<std::string>{}) << "left in the temporary folder";
+}
+
+// A TLS server whose certificate no authority signed, made for the test and gone with it.
+class TSelfSignedServer {
+ public:
+  explicit TSelfSignedServer(std::filesystem::path AFolder) : FFolder(std::move(AFolder)) {
+    if (FFolder.empty()) return;
+    const std::string key = (FFolder / "key.pem").string(), cert = (FFolder / "cert.pem").string();
+    TChildProcess make;
+    if (!Run(make, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                    "-subj", "/CN=127.0.0.1"}, "") ||
+        !make.WaitExit(60'000))
+      return;
+    FOutput = FFolder / "server.txt";
+    // Port 0: the system picks a free one, which the server names in its first line.
+    if (!Run(FServer, {"s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-www"}, FOutput.string()))
+      return;
+    WaitUntil([&] { return Port() != 0; }, kReactionTimeout);
+  }
+  ~TSelfSignedServer() {
+    FServer.Kill();
+    std::error_code ignored;
+    if (!FFolder.empty()) std::filesystem::remove_all(FFolder, ignored);
+  }
+  int Port() const {
+    std::ifstream in(FOutput);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("ACCEPT 127.0.0.1:");
+    if (at == std::string::npos || text.find('\n', at) == std::string::npos) return 0;
+    return std::atoi(text.c_str() + at + 17);
+  }
+
+ private:
+  static bool Run(TChildProcess& AChild, std::vector<std::string> AArgs, const std::string& AOutput) {
+    TSpawnOptions options;
+    options.Path = "/usr/bin/openssl";
+    options.Args = std::move(AArgs);
+    options.Env = EnvironmentWith({}, {});
+    options.OutputFile = AOutput;
+    std::string error;
+    return AChild.Spawn(options, error);
+  }
+  std::filesystem::path FFolder, FOutput;
+  TChildProcess FServer;
+};
+
+// A certificate no authority signed fails the load with its code and our error page: nothing is
+// accepted. (The browser's warning still shows for a frame before our page commits.)
+TEST_F(BrowserUi, ABadCertificateGivesOurErrorPageWithItsCode) {
+  TSelfSignedServer server(MakeTempFolder("tls"));
+  FSite.Serve("/page/plain", Html(CasePage("plain", "return 1")));
+  StartReady();
+  ASSERT_TRUE(Load(FSite.Url("/page/plain"), "ready plain"));
+  ASSERT_NE(server.Port(), 0) << "no TLS server";
+
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  SendCommand(host::LoadWebUrlCommand(url));
+  // Asked until our page answers: the browser's own page, or none mid-commit, may answer first.
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + 2 * kReactionTimeout;
+  while (shown.find("Failed to load URL") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const uint64_t after = LastConsoleId();
+    const std::string tag = "shown" + std::to_string(++FQuestions) + ":";
+    SendCommand(host::JavaScriptCommand("console.log('" + tag + "' + document.body.innerText)"));
+    shown = WaitForConsoleStarting(tag, after, 2s).value_or(shown);
+  }
+  EXPECT_NE(shown.find("Failed to load URL " + url), std::string::npos) << shown;
+  EXPECT_NE(shown.find("ERR_CERT_AUTHORITY_INVALID (-202)"), std::string::npos) << shown;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<TCase>& AInfo) { return AInfo.param.Name; }

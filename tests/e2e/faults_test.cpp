@@ -198,12 +198,31 @@ TEST_F(Faults, TenThousandCommandsSentBackToBackAllRun) {
   EXPECT_TRUE(WaitForConsole("counted " + std::to_string(count), 120s));
 }
 
-TEST_F(Faults, AKilledRendererDoesNotStopTheNextLoad) {
+// A dead renderer is said once on stderr, and our error page stands in for the browser's own
+// until the host loads something else.
+TEST_F(Faults, AKilledRendererShowsOurErrorPageUntilTheNextLoad) {
   ASSERT_NO_FATAL_FAILURE(StartAnimated());
   const std::vector<pid_t> renderers = EngineProcesses("--type=renderer");
   ASSERT_FALSE(renderers.empty());
   for (pid_t pid : renderers) ::kill(pid, SIGKILL);
   for (pid_t pid : renderers) EXPECT_TRUE(EndsWithin(pid, kProcessEndTimeout)) << CommandOf(pid);
+
+  const std::string said = "lanternview: the page's renderer process ended";
+  EXPECT_TRUE(WaitUntil([&] { return Lanternview().Output().find(said) != std::string::npos; }, kReactionTimeout))
+      << Lanternview().Output();
+  // Asked again until the error page's renderer answers; a dead one answers nothing.
+  std::optional<std::string> shown;
+  const auto deadline = std::chrono::steady_clock::now() + kReactionTimeout;
+  for (int asked = 1; !shown && std::chrono::steady_clock::now() < deadline; ++asked) {
+    const std::string tag = "shown" + std::to_string(asked) + ": ";
+    SendCommand(host::JavaScriptCommand("console.log('" + tag + "' + document.body.innerText)"));
+    shown = WaitForConsoleStarting(tag, 0, 2s);
+  }
+  ASSERT_TRUE(shown) << "the page never answered after its renderer died";
+  EXPECT_NE(shown->find("Failed to load URL data:text/html,"), std::string::npos) << *shown;
+  EXPECT_NE(shown->find("(-2)"), std::string::npos) << *shown;
+  const std::string output = Lanternview().Output();
+  EXPECT_EQ(output.find(said), output.rfind(said)) << "said more than once:\n" << output;
 
   constexpr host::TRgb kAfter{30, 140, 70};
   SendCommand(host::LoadWebUrlCommand("data:text/html,<body style='background:rgb(30,140,70)'>"));

@@ -155,7 +155,7 @@ TEST_F(BrowserSession, ThePageSessionIsReadyBeforeTheCallerHearsOfTheAttach) {
   Feed({{"id", attach[0]["id"]}, {"result", {{"sessionId", "S"}}}});
   ASSERT_TRUE(attached);
   EXPECT_EQ(FSession.PageSession(), "S");
-  for (const char* wanted : {"S Page.enable", "S Runtime.enable", "S Console.enable", "S Runtime.addBinding",
+  for (const char* wanted : {"S Page.enable", "S Runtime.enable", "S Console.enable", "S Inspector.enable", "S Runtime.addBinding",
                              "S Network.enable", "S Target.setAutoAttach"})
     EXPECT_NE(std::find(seenBeforeCallback.begin(), seenBeforeCallback.end(), wanted), seenBeforeCallback.end())
         << wanted;

@@ -413,6 +413,26 @@ TEST_F(PageTargets, EveryDialogIsAnsweredAtOnceOnItsOwnSession) {
   EXPECT_TRUE(Sent().empty()) << "not our session";
 }
 
+// A renderer that dies by itself shows our error page for the document it had, in the main frame;
+// another target's crash is not the page's.
+TEST_F(PageTargets, ADeadRendererShowsOurErrorPageForThePagesDocument) {
+  FTargets.PageAttached("T", "S");
+  Event("S", "Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://page/"}}}});
+  Event("S", "Page.frameNavigated", {{"frame", {{"id", "F"}, {"parentId", "T"}, {"url", "http://sub/"}}}});
+  Event("", "Target.targetCrashed", {{"targetId", "other"}, {"status", "crashed"}});
+  EXPECT_EQ(FClient.LoadErrors, std::vector<TLoadError>{});
+  Event("", "Target.targetCrashed", {{"targetId", "T"}, {"status", "crashed"}, {"errorCode", 11}});
+  const TLoadError gone{"T", TPageTargets::kRendererGoneCode, "RENDERER_GONE", "http://page/"};
+  EXPECT_EQ(FClient.LoadErrors, std::vector<TLoadError>{gone});
+  Event("S", "Inspector.targetCrashed", json::object());
+  EXPECT_EQ(FClient.LoadErrors, std::vector<TLoadError>{gone}) << "told twice, shown once";
+  // Our error page commits; its renderer can die as well.
+  Event("S", "Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "data:text/html,error"}}}});
+  Event("S", "Inspector.targetCrashed", json::object());
+  EXPECT_EQ(FClient.LoadErrors,
+            (std::vector<TLoadError>{gone, {"T", TPageTargets::kRendererGoneCode, "RENDERER_GONE", "data:text/html,error"}}));
+}
+
 // What the browser would ask the user is answered at once with "no", on the session it came on.
 TEST_F(PageTargets, AuthChallengesAndDevicePromptsAreRefusedAtOnce) {
   FTargets.PageAttached("T", "S");

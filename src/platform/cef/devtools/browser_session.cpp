@@ -95,7 +95,8 @@ void TBrowserSession::AttachToPage(const std::string& targetId, std::function<vo
                      FPageSession = result.value("sessionId", "");
                      // Console.messageAdded (not Runtime.consoleAPICalled) carries the engine's own
                      // console line; Runtime is enabled for uncaught exceptions.
-                     for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable"})
+                     // Inspector tells of the renderer's death.
+                     for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable", "Inspector.enable"})
                        FConnection.Send(domain, nlohmann::json::object(), FPageSession);
                      for (auto& [method, params] : ImeReportingCommands()) FConnection.Send(method, params, FPageSession);
                      FTargets.PageAttached(targetId, FPageSession);

@@ -201,6 +201,8 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
                                                   {"authChallengeResponse", {{"response", "CancelAuth"}}}});
     } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
       TargetAnnounced(params.value("targetInfo", nlohmann::json::object()), nowMs);
+    } else if (method == "Target.targetCrashed") {
+      if (!FPageTargetId.empty() && params.value("targetId", "") == FPageTargetId) PageCrashed(params);
     } else if (method == "Target.targetDestroyed") {
       const std::string targetId = params.value("targetId", "");
       FForeign.erase(targetId);
@@ -225,6 +227,11 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
   } else if (method == "Network.loadingFailed") {
     DocumentFailed(params, nowMs);
   } else if (method == "Page.frameNavigated") {
+    if (const auto& frame = params.value("frame", nlohmann::json::object());
+        sessionId == FPageSession && !frame.contains("parentId")) {
+      FPageUrl = frame.value("url", "");
+      FCrashed = false;
+    }
     FrameCommitted(params.value("frame", nlohmann::json::object()), nowMs);
   } else if (method == "Page.frameDetached") {
     // A swap moves the frame to another process; only a removal ends it.
@@ -238,12 +245,10 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
     SetUpSession(child, type, true);
   } else if (method == "Target.detachedFromTarget") {
     Detached(params.value("sessionId", ""));
+  } else if (method == "Inspector.targetCrashed") {
+    if (sessionId == FPageSession) PageCrashed(params);
   } else if (method == "Page.javascriptDialogOpening") {
-    // Nobody could answer it: the host's input reaches the page, never the browser's own window,
-    // and an open dialog stops the page for good. So it goes at once, as a view without a window
-    // has none: alert returns, confirm is false, prompt is null, and leaving a page is allowed.
-    FConnection.Send("Page.handleJavaScriptDialog", {{"accept", params.value("type", "") == "beforeunload"}},
-                     sessionId);
+    AnswerDialog(sessionId, params);
   } else if (method == "DeviceAccess.deviceRequestPrompted") {
     FConnection.Send("DeviceAccess.cancelPrompt", {{"id", params.value("id", "")}}, sessionId);
   } else if (method == "Page.windowOpen") {
@@ -251,6 +256,31 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
         {params.value("url", ""), params.value("userGesture", false), params.value("windowFeatures", nlohmann::json::array()), nowMs});
     while (FWindowOpens.size() > 16) FWindowOpens.pop_front();
   }
+}
+
+void TPageTargets::PageCrashed(const nlohmann::json& params) {
+  // Told on the page's session and on the root one: once per dead renderer.
+  if (FCrashed) return;
+  FCrashed = true;
+  // Nothing of the dead document commits any more: its pending loads and failures are over.
+  FFrameLoads.clear();
+  FFailedFrames.clear();
+  FDocuments.clear();
+  FDocumentOrder.clear();
+  // The root session's report names how it ended; the page session's names nothing.
+  const std::string status = params.value("status", "");
+  std::fprintf(stderr, "lanternview: the page's renderer process ended%s; its error page shows until the next load\n",
+               status.empty() ? "" : (" (" + status + ")").c_str());
+  // The next navigation starts a new renderer: our error page stands in for the browser's own.
+  if (FClient) FClient->EngineLoadError(FPageTargetId, kRendererGoneCode, "RENDERER_GONE", FPageUrl);
+}
+
+void TPageTargets::AnswerDialog(const std::string& sessionId, const nlohmann::json& params) {
+  // Nobody could answer it: the host's input reaches the page, never the browser's own window,
+  // and an open dialog stops the page for good. So it goes at once, as a view without a window
+  // has none: alert returns, confirm is false, prompt is null, and leaving a page is allowed.
+  FConnection.Send("Page.handleJavaScriptDialog", {{"accept", params.value("type", "") == "beforeunload"}},
+                   sessionId);
 }
 
 void TPageTargets::Detached(const std::string& sessionId) {

@@ -47,6 +47,9 @@ class TPageTargets {
   // Asks to be called back through Tick after the given milliseconds.
   void SetWakeUp(std::function<void(int64_t)> wakeUp) { FWakeUp = std::move(wakeUp); }
   void Tick(int64_t nowMs);
+  // The code of the error page shown when the page's renderer dies (crash, out of memory): the
+  // engine's generic failure, as no network error names it.
+  static constexpr int kRendererGoneCode = -2;
   // A mouse button went down on the page: a tab it opens gets the click's disposition.
   void NoteClick(TCefMouseButtonType button, uint32_t eventFlags, int64_t nowMs);
 
@@ -85,6 +88,8 @@ class TPageTargets {
   void WakeUpIn(int64_t milliseconds);
   void TargetAnnounced(const nlohmann::json& targetInfo, int64_t nowMs);
   void RequestPaused(const nlohmann::json& params);
+  void PageCrashed(const nlohmann::json& params);
+  void AnswerDialog(const std::string& sessionId, const nlohmann::json& params);
   void NavigateFrame(std::vector<std::string> sessions, std::string url, std::string frameId, uint64_t generation);
 
   TDevToolsConnection& FConnection;
@@ -117,6 +122,9 @@ class TPageTargets {
   uint64_t FLoadGeneration = 0;
   std::function<void(int64_t)> FWakeUp;
   std::optional<std::pair<TCefWindowOpenDisposition, int64_t>> FLastClick;
+  // The main frame's document, named on the error page when its renderer dies.
+  std::string FPageUrl;
+  bool FCrashed = false;
   // Page targets that are not ours: the closed ones fail every request, the allowed ones are
   // left alone.
   std::set<std::string> FForeign;
