@@ -192,7 +192,10 @@ bool TRealEngine::SpawnBrowser(const TEngineSettings& settings, const std::strin
 void TRealEngine::StartCursorWatch() {
   auto cursorChanged = [this](TCefCursorType type) {
     Post([this, type] {
-      if (DeliversToClient()) FClient->EngineCursorChange(type);
+      // Only a change reaches the client; one seen while nobody could receive it is no change.
+      if (!DeliversToClient() || FCursorSent == type) return;
+      FCursorSent = type;
+      FClient->EngineCursorChange(type);
     });
   };
   if (std::string cursorError; !FCursor.Start(FXvfb.DisplayName(), FXvfb.Cookie(), cursorChanged, cursorError))

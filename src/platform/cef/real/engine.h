@@ -153,6 +153,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   TChildProcess FBrowser;
   TXDisplay FDisplay;
   TXCursorWatch FCursor;
+  std::optional<TCefCursorType> FCursorSent;  // the last type the client received; engine thread
   int FToBrowser = -1;
   int FFromBrowser = -1;
   int FConsoleLog = -1;  // the engine log, opened for the console lines at the first one

@@ -150,8 +150,6 @@ struct TXCursorWatch::TImpl {
   Window Root = 0;
   int FixesEventBase = 0;
   bool Broken = false;
-  bool Reported = false;
-  TCefCursorType Last = CT_POINTER;
 
   static void OnIOErrorExit(Display*, void* self) { static_cast<TImpl*>(self)->Broken = true; }
   bool Usable() const { return Dpy && !Broken; }
@@ -176,9 +174,6 @@ struct TXCursorWatch::TImpl {
     const TCefCursorType type = RecognizeCursor(image->width, image->height, pixels);
     XFree(image);
     if (!PointerOverMainWindow()) return std::nullopt;
-    if (Reported && type == Last) return std::nullopt;
-    Reported = true;
-    Last = type;
     return type;
   }
 };

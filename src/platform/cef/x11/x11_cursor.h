@@ -54,8 +54,9 @@ class TXCursorWatch {
   TXCursorWatch& operator=(const TXCursorWatch&) = delete;
 
   // Connects with the cookie and starts the watch's thread. `onChange` is called on that thread
-  // whenever the cursor over the browser's main window shows another type than it last reported;
-  // cursors over other windows (popup lists, menus) or over no window are not reported.
+  // whenever the cursor shown over the browser's main window changes, with its type (which may be
+  // the type it had: the caller keeps what it passed on); cursors over other windows (popup lists,
+  // menus) or over no window are not reported.
   bool Start(const std::string& displayName, const TXCookie& cookie, TOnChange onChange, std::string& error);
   // Ends the thread and closes the connection; safe to call twice.
   void Stop();
