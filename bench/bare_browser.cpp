@@ -313,22 +313,6 @@ std::string Base64Decode(const std::string& AText) {
   return out;
 }
 
-TRgb8 PngPixel(const std::string& APng, int AX, int AY) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, APng.data(), APng.size()))
-    throw std::runtime_error(std::string("PNG: ") + image.message);
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-    throw std::runtime_error(std::string("PNG: ") + image.message);
-  if (AX < 0 || AY < 0 || static_cast<uint32_t>(AX) >= image.width || static_cast<uint32_t>(AY) >= image.height)
-    throw std::runtime_error("PNG: pixel outside the picture");
-  const size_t at = (static_cast<size_t>(AY) * image.width + static_cast<size_t>(AX)) * 3;
-  return {pixels[at], pixels[at + 1], pixels[at + 2]};
-}
-
 TRgbImage PngImage(const std::string& APng) {
   png_image image;
   std::memset(&image, 0, sizeof image);
@@ -345,6 +329,13 @@ TRgbImage PngImage(const std::string& APng) {
   result.Pixels.resize(static_cast<size_t>(image.width) * image.height);
   for (size_t i = 0; i < result.Pixels.size(); ++i) result.Pixels[i] = {bytes[i * 3], bytes[i * 3 + 1], bytes[i * 3 + 2]};
   return result;
+}
+
+TRgb8 PngPixel(const std::string& APng, int AX, int AY) {
+  const TRgbImage image = PngImage(APng);
+  if (AX < 0 || AY < 0 || AX >= image.Width || AY >= image.Height)
+    throw std::runtime_error("PNG: pixel outside the picture");
+  return image.At(AX, AY);
 }
 
 double ProcessCpuSeconds(pid_t APid) {
