@@ -52,6 +52,18 @@ class BareComparison : public THostHarness {
     THostHarness::TearDown();
   }
 
+  // Starts lanternview on an X display of this test's own with that DPI (0: the server's own), and
+  // waits for its first frame.
+  void StartOnOwnDisplay(int ADpi) {
+    FDisplay = std::make_unique<bench::TXServer>(1280, 1024, ADpi);
+    host::TLanternviewOptions options = DefaultOptions();
+    options.SetEnvironment = {{"DISPLAY", FDisplay->Display()}};
+    options.UnsetEnvironment = {"XAUTHORITY", "WAYLAND_DISPLAY"};
+    StartLanternviewWith(std::move(options));
+    ASSERT_TRUE(WaitForLinks());
+    ASSERT_TRUE(WaitForAnyFrame()) << Lanternview().Output();
+  }
+
   // Starts the bare browser on APage at the logical size and scale, and takes its screenshot once
   // the page is loaded and drawn.
   std::optional<bench::TRgbImage> BareScreenshot(const std::string& APage, float AScale,
@@ -120,13 +132,7 @@ std::string FirstDifference(const TFrame& AFrame, const bench::TRgbImage& AShot)
 
 TEST_P(DisplayScale, FramesMatchTheBrowsersOwnScreenshotAndHostPointsStayLogical) {
   const TScaleCase c = GetParam();
-  FDisplay = std::make_unique<bench::TXServer>(1280, 1024, c.Dpi);
-  host::TLanternviewOptions options = DefaultOptions();
-  options.SetEnvironment = {{"DISPLAY", FDisplay->Display()}};
-  options.UnsetEnvironment = {"XAUTHORITY", "WAYLAND_DISPLAY"};
-  StartLanternviewWith(std::move(options));
-  ASSERT_TRUE(WaitForLinks());
-  ASSERT_TRUE(WaitForAnyFrame()) << Lanternview().Output();
+  ASSERT_NO_FATAL_FAILURE(StartOnOwnDisplay(c.Dpi));
 
   const int width = LogicalToDevice(kLogicalWidth, c.Scale);
   const int height = LogicalToDevice(kLogicalHeight, c.Scale);
@@ -176,13 +182,7 @@ TEST_F(BareComparison, WebGlCanvasMatchesTheBrowsersOwnScreenshot) {
       "g.bufferData(g.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), g.STATIC_DRAW);"
       "g.enableVertexAttribArray(0); g.vertexAttribPointer(0, 2, g.FLOAT, false, 0, 0);"
       "g.drawArrays(g.TRIANGLE_STRIP, 0, 4);</script></body>");
-  FDisplay = std::make_unique<bench::TXServer>(1280, 1024);
-  host::TLanternviewOptions options = DefaultOptions();
-  options.SetEnvironment = {{"DISPLAY", FDisplay->Display()}};
-  options.UnsetEnvironment = {"XAUTHORITY", "WAYLAND_DISPLAY"};
-  StartLanternviewWith(std::move(options));
-  ASSERT_TRUE(WaitForLinks());
-  ASSERT_TRUE(WaitForAnyFrame()) << Lanternview().Output();
+  ASSERT_NO_FATAL_FAILURE(StartOnOwnDisplay(0));
   SendCommand(host::WindowSizeCommand(kLogicalWidth, kLogicalHeight));
   SendCommand(host::LoadWebUrlCommand(page));
 
