@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -137,6 +138,13 @@ TEST_F(TempFolder, TheBrowsersFoldersLieUnderTheProfileAndStaleRunsAreRemoved) {
   EXPECT_EQ(folders.Temp.rfind(profile + "/", 0), 0u);
   EXPECT_EQ(folders.Temp.find(std::to_string(::getpid())) != std::string::npos, true);
   EXPECT_NE(BrowserFoldersOf(profile, ::getpid()).Temp, folders.Temp) << "each engine has its own";
+  // Below a long profile path the browser's socket would not fit a socket address, and the browser
+  // would stop at its start: the temporary folder then lies in the system's.
+  const std::string deep = FFolder + "/" + std::string(80, 'd');
+  const TBrowserFolders far = BrowserFoldersOf(deep, ::getpid());
+  EXPECT_EQ(far.Home.rfind(deep + "/", 0), 0u);
+  EXPECT_LE(far.Temp.size() + std::string_view("/org.chromium.Chromium.XXXXXX/SingletonSocket").size(), 107u)
+      << far.Temp;
 
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -179,6 +180,18 @@ namespace {
 
 constexpr char kHomeFolder[] = "/home";
 constexpr char kRunsFolder[] = "/runs";
+// The browser puts its single-instance socket two levels below its temporary folder
+// ("/org.chromium.Chromium.XXXXXX/SingletonSocket") and stops at once when the socket's path does
+// not fit a socket address (107 characters): a temporary folder longer than this goes elsewhere.
+constexpr size_t kMaxTempFolderLength = 56;
+
+// Where the temporary folders go when the profile's path is too long: a folder of this user's own
+// in the system's temporary folder.
+std::string ShortRunsFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
+  return base + "/lanternview-runs-" + std::to_string(::geteuid());
+}
 
 // A folder named "<process id>-<n>" whose process is gone: its run was killed.
 bool IsStaleRunFolder(const std::string& parent, const std::string& name) {
@@ -197,8 +210,10 @@ TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId
   // One folder per engine, even for two engines of one process: the browser keeps its single
   // instance socket there, which another browser on the same profile must still find.
   static std::atomic<unsigned> runs{0};
-  return {profileFolder + kHomeFolder,
-          profileFolder + kRunsFolder + "/" + std::to_string(processId) + "-" + std::to_string(++runs)};
+  const std::string name = "/" + std::to_string(processId) + "-" + std::to_string(++runs);
+  std::string temp = profileFolder + kRunsFolder + name;
+  if (temp.size() > kMaxTempFolderLength) temp = ShortRunsFolder() + name;
+  return {profileFolder + kHomeFolder, temp};
 }
 
 bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error) {
@@ -215,6 +230,13 @@ bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error) {
                                     folders.Home + "/.local/share", folders.Home + "/.local/state", runs,
                                     folders.Temp}) {
     if (!MakeFolder(folder, 0700, error)) return false;
+  }
+  // In a shared temporary folder another user could have made the runs folder first.
+  struct stat info;
+  if (::lstat(runs.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 0077) != 0) {
+    error = runs + " is not a private folder of this user";
+    return false;
   }
   return true;
 }

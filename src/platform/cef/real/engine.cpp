@@ -250,6 +250,9 @@ void TRealEngine::RemoveRunFolder() {
   if (FBrowserFolders.Temp.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(FBrowserFolders.Temp, ignored);
+  // The folder of the runs too, once no other run uses it: it may lie in the system's
+  // temporary folder.
+  ::rmdir(std::filesystem::path(FBrowserFolders.Temp).parent_path().c_str());
 }
 
 bool TRealEngine::CreateBrowser(IEngineClient* client, const TBrowserSettings& settings) {
