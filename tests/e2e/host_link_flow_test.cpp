@@ -133,7 +133,12 @@ TEST_F(HostLinkFlow, AConsoleFloodHoldsBackNeitherFramesNorCommands) {
 }
 
 // One 200 MB console line arrives cut at the bound with the mark, and lanternview's memory grows
-// by a small multiple of the bound, not of the line.
+// by a small multiple of the bound, not of the line (before the bound: eight times the line).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kHugeLineGrowthKiB = 256L * 1024;  // the sanitizer keeps freed blocks in quarantine
+#else
+constexpr long kHugeLineGrowthKiB = 64L * 1024;
+#endif
 TEST_F(HostLinkFlow, AHugeConsoleLineArrivesCutAndMemoryStaysBounded) {
   StartUntilFirstFrame();
   const pid_t pid = Lanternview().Pid();
@@ -145,7 +150,7 @@ TEST_F(HostLinkFlow, AHugeConsoleLineArrivesCutAndMemoryStaysBounded) {
   EXPECT_EQ("yyyy" + *text, std::string(kMaxConsoleTextBytes, 'y') + std::string(kCutMark));
   const std::optional<long> after = StatusNumber(pid, "VmHWM");
   ASSERT_TRUE(after);
-  EXPECT_LT(*after - *before, 64L * 1024) << "peak resident memory grew by " << (*after - *before) << " kB";
+  EXPECT_LT(*after - *before, kHugeLineGrowthKiB) << "peak resident memory grew by " << (*after - *before) << " kB";
   // The log holds the line cut the same way, never whole.
   std::ifstream log(std::string(LV_BINARY_DIR) + "/lanternview.log", std::ios::binary);
   ASSERT_TRUE(log) << "no engine log beside the executable";
