@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 namespace lv {
 
@@ -11,6 +13,12 @@ namespace lv {
 inline int64_t SteadyNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The system's temporary folder: $TMPDIR, else /tmp.
+inline std::string SystemTempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
 }
 
 // Closes `fd` if open and marks it closed, so a second call does nothing.

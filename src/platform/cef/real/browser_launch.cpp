@@ -10,11 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/cef/devtools/profile_preferences.h"
+#include "platform/process/posix_basics.h"
 
 namespace lv {
 
@@ -188,9 +188,7 @@ constexpr size_t kMaxTempFolderLength = 56;
 // Where the temporary folders go when the profile's path is too long: a folder of this user's own
 // in the system's temporary folder.
 std::string ShortRunsFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
-  return base + "/lanternview-runs-" + std::to_string(::geteuid());
+  return SystemTempFolder() + "/lanternview-runs-" + std::to_string(::geteuid());
 }
 
 // A folder named "<process id>-<n>" whose process is gone: its run was killed.

@@ -162,8 +162,7 @@ bool TXvfbServer::Start(const std::string& binary, int timeoutMs, std::string& e
     error = std::string("getrandom: ") + std::strerror(errno);
     return false;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string parent = tmp && *tmp ? tmp : "/tmp";
+  const std::string parent = SystemTempFolder();
   RemoveStaleFolders(parent);
   std::string pattern = parent + "/" + kFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
   if (!::mkdtemp(pattern.data())) {  // mkdtemp makes it 0700
