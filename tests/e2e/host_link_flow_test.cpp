@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -34,7 +35,8 @@ const std::string kNoticeStart = "[lanternview dropped ";
 
 class HostLinkFlow : public THostHarness {
  protected:
-  // Tallies the flood's lines as they come: which arrived, how many notices say were dropped.
+  // Tallies the flood's lines as they come: which arrived, on which connection, how many notices
+  // say were dropped.
   void OnConsoleMessage(const host::TConsoleMessage& AMessage) override {
     {
       std::lock_guard lock(FLock);
@@ -43,20 +45,32 @@ class HostLinkFlow : public THostHarness {
       } else if (AMessage.Text.starts_with("flood ")) {
         const int n = std::stoi(AMessage.Text.substr(6));
         if (!FSeen.insert(n).second) ++FTwice;
+        FSentOrder.emplace(AMessage.Link, n);
       }
     }
     FChanged.notify_all();
   }
+  bool WholeFlood() const { return FSeen.count(kFlood - 1) && FSeen.size() + FDropped >= kFlood; }
   // Waits until the flood's last line came and every line is accounted for.
   bool WaitForWholeFlood(std::chrono::milliseconds ATimeout) {
     std::unique_lock lock(FLock);
-    return FChanged.wait_for(lock, ATimeout,
-                             [&] { return FSeen.count(kFlood - 1) && FSeen.size() + FDropped >= kFlood; });
+    return FChanged.wait_for(lock, ATimeout, [&] { return WholeFlood(); });
+  }
+  // Lines whose connection came after that of a later line.
+  size_t OutOfOrder() const {
+    size_t count = 0;
+    int last = -1;
+    for (const auto& [link, n] : FSentOrder) {
+      if (n < last) ++count;
+      last = std::max(last, n);
+    }
+    return count;
   }
 
-  std::mutex FLock;
+  mutable std::mutex FLock;
   std::condition_variable FChanged;
   std::set<int> FSeen;
+  std::map<size_t, int> FSentOrder;  // connection's accept index -> line
   size_t FDropped = 0;
   size_t FTwice = 0;
 };
@@ -92,8 +106,9 @@ TEST_F(HostLinkFlow, CommandsSentRightAfterTheCommandLinkOpensAllApplyInOrder) {
   }
 }
 
-// 100,000 console lines at once: frames and commands go on meanwhile, and every line reaches the
-// host or is counted in a notice of dropped lines; the last one always arrives.
+// 100,000 console lines, written in slices as a busy page does: frames and commands go on
+// meanwhile, and every line reaches the host in order or is counted in a notice of dropped lines;
+// the last one always arrives.
 TEST_F(HostLinkFlow, AConsoleFloodHoldsBackNeitherFramesNorCommands) {
   StartUntilFirstFrame();
   // Animated, and blue once its URL has a fragment: a load of the same page, so that the flood's
@@ -104,13 +119,24 @@ TEST_F(HostLinkFlow, AConsoleFloodHoldsBackNeitherFramesNorCommands) {
       "requestAnimationFrame(f); } requestAnimationFrame(f);</script></body>";
   SendCommand(host::LoadWebUrlCommand(page));
   ASSERT_TRUE(WaitForFrame([](const TFrame& f) { return f.Pixel(10, 10).R > 0; }, kReactionTimeout));
-  SendCommand(host::JavaScriptCommand("for (let i = 0; i < " + std::to_string(kFlood) +
-                                      "; ++i) console.log('flood ' + i)"));
-  // The flood is on its way (its first line came) when the load is sent.
+  // The page's own script is not the subject: between slices its renderer is free to paint and
+  // to take the load, as any browser's is.
+  SendCommand(host::JavaScriptCommand(
+      "let i = 0; (function slice() { for (const end = Math.min(i + 500, " + std::to_string(kFlood) +
+      "); i < end; ++i) console.log('flood ' + i); if (i < " + std::to_string(kFlood) +
+      ") setTimeout(slice); })()"));
   ASSERT_TRUE(WaitFor([](const THostStats& s) { return s.ConsoleMessages > 0; }, kReactionTimeout));
+  const size_t framesAtFloodStart = Host().Stats(false).Frames;
+  EXPECT_TRUE(WaitFor([&](const THostStats& s) { return s.Frames >= framesAtFloodStart + 3; }, kReactionTimeout))
+      << "no frames during the flood";
   SendCommand(host::LoadWebUrlCommand(page + "#blue"));
   EXPECT_TRUE(WaitForFrame([](const TFrame& f) { return Filled(f, TRgb{0, 0, 255}); }, kReactionTimeout))
-      << "the load waited for the console";
+      << "the load never showed";
+  {
+    // A renderer takes tens of microseconds a line at best, so the flood lasts seconds.
+    std::lock_guard lock(FLock);
+    EXPECT_FALSE(WholeFlood()) << "the load showed only after the whole flood";
+  }
   const size_t framesAfterLoad = Host().Stats(false).Frames;
 
   const bool whole = WaitForWholeFlood(4 * kReactionTimeout);
@@ -118,10 +144,8 @@ TEST_F(HostLinkFlow, AConsoleFloodHoldsBackNeitherFramesNorCommands) {
     std::lock_guard lock(FLock);
     ASSERT_TRUE(whole) << FSeen.size() << " lines came, " << FDropped << " were dropped, the last was "
                        << (FSeen.empty() ? -1 : *FSeen.rbegin());
-  }
-  {
-    std::lock_guard lock(FLock);
     EXPECT_EQ(FTwice, 0u);
+    EXPECT_EQ(OutOfOrder(), 0u);
     EXPECT_EQ(FSeen.size() + FDropped, static_cast<size_t>(kFlood));
     // Only beyond the bound are lines dropped.
     EXPECT_GE(FSeen.size(), std::min<size_t>(kFlood, kConsoleQueueMessages));

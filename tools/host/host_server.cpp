@@ -214,6 +214,7 @@ void THostServer::ServeCommand(const std::shared_ptr<TConnection>& AConnection, 
 
 void THostServer::ServeConsole(TConnection& AConnection, std::vector<uint8_t> APayload) {
   TConsoleMessage message;
+  message.Link = AConnection.AcceptIndex;
   message.Text = FromHostCodePage(AsText(APayload).substr(kTagConsole.size()));
   message.Wire = Wire(APayload);
   Update([&](THostStats& s) {

@@ -24,6 +24,7 @@ namespace lv::host {
 
 struct TConsoleMessage {
   uint64_t Id = 0;            // 1, 2, ... in order of arrival
+  size_t Link = 0;            // the connection's place among all accepted, which is the order sent
   std::string Text;           // the text after "CMSG", converted from the link's encoding to UTF-8
   std::vector<uint8_t> Wire;  // every byte the connection carried: the message, then anything after it
   bool PeerClosed = false;    // lanternview has closed the connection, so Wire is complete
