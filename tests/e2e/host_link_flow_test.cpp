@@ -181,9 +181,10 @@ TEST_F(HostLinkFlow, AHugeConsoleLineArrivesCutAndMemoryStaysBounded) {
   const std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(logText.find(std::string(kMaxConsoleTextBytes, 'y') + std::string(kCutMark)), std::string::npos);
   EXPECT_EQ(logText.find(std::string(kMaxConsoleTextBytes + 1, 'y')), std::string::npos);
-  // Frames go on after it.
+  // Frames go on after it. The browser sends the line a second time (as the call's argument), and
+  // that copy is still on its way through the browser and the pipe ahead of the load.
   SendCommand(host::LoadWebUrlCommand(ColourPage("rgb(0,0,255)")));
-  EXPECT_TRUE(WaitForFrame([](const TFrame& f) { return Filled(f, TRgb{0, 0, 255}); }, kReactionTimeout));
+  EXPECT_TRUE(WaitForFrame([](const TFrame& f) { return Filled(f, TRgb{0, 0, 255}); }, 4 * kReactionTimeout));
 }
 
 }  // namespace
