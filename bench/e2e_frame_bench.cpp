@@ -309,6 +309,7 @@ int main(int argc, char** argv) {
                   static_cast<long long>(measure.count()), AnimatedUrl().c_str());
       ReportViews(1280, 720, 1, measure);
       ReportViews(1920, 1080, 1, measure);
+      ReportViews(3840, 2160, 1, measure);
       ReportViews(1280, 720, 2, measure);
       ReportViews(1280, 720, 4, measure);
     } catch (const std::exception& e) {
