@@ -119,15 +119,16 @@ class TShmImage {
     FSegment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(FImage->bytes_per_line) * FImage->height, IPC_CREAT | 0600);
     if (FSegment.shmid < 0) return;
     FSegment.shmaddr = FImage->data = static_cast<char*>(shmat(FSegment.shmid, nullptr, 0));
-    // Marked for removal at once, so the segment goes away with us however we end.
-    shmctl(FSegment.shmid, IPC_RMID, nullptr);
     if (FSegment.shmaddr == reinterpret_cast<char*>(-1)) {
+      shmctl(FSegment.shmid, IPC_RMID, nullptr);
       FSegment.shmaddr = FImage->data = nullptr;
       return;
     }
     FSegment.readOnly = False;
     FAttached = XShmAttach(dpy, &FSegment) != 0;
     XSync(dpy, False);
+    // Marked for removal once the server holds it, so the segment goes away with us however we end.
+    shmctl(FSegment.shmid, IPC_RMID, nullptr);
   }
   ~TShmImage() {
     if (FAttached && !FScreen.Broken) {
@@ -145,7 +146,6 @@ class TShmImage {
 
   bool Usable() const { return FAttached && FImage->bits_per_pixel == 32; }
   XImage* Image() { return FImage; }
-  XShmSegmentInfo* Segment() { return &FSegment; }
   uint32_t Pixel(int x, int y) const {
     return *reinterpret_cast<const uint32_t*>(FImage->data + static_cast<size_t>(FImage->bytes_per_line) * y + x * 4);
   }
