@@ -1,10 +1,12 @@
 // Frames per second end to end, at 1280 × 720 on a page that animates every frame: lanternview
 // against the reference host, then, in the same run, a bare DevTools screencast of Chromium alone.
 // Also lanternview's own CPU time, and how many frames a static page sends once it has settled.
-// Then larger views and several instances side by side: each host counts and checks its frames
-// without keeping them.
+// Then larger views (up to 3840 × 2160) and several instances side by side: each host counts and
+// checks its frames without keeping them, and the hosts' own CPU is reported with the rest.
 //
 //   e2e_frame_bench [seconds to measure, default 10] [--only-views]
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -222,6 +224,8 @@ struct TViewRun {
 struct TViewsResult {
   std::vector<TRate> Fps;
   std::vector<double> Raf, CpuPercent, EngineCpuPercent;
+  // This process: every host of the run, so that a host that cannot keep up shows.
+  double HostCpuPercent = 0;
   size_t WrongSize = 0;
 };
 
@@ -266,10 +270,12 @@ TViewsResult MeasureViews(int AWidth, int AHeight, int ACount, std::chrono::seco
     cpu0.push_back(lv::bench::ProcessCpuSeconds(run->Session->Pid()));
     engine0.push_back(lv::bench::DescendantsCpuSeconds(run->Session->Pid()));
   }
+  const double host0 = lv::bench::ProcessCpuSeconds(::getpid());
   const auto t0 = TClock::now();
   std::this_thread::sleep_for(AMeasure);
   const auto t1 = TClock::now();
   const double wall = std::chrono::duration<double>(t1 - t0).count();
+  result.HostCpuPercent = 100.0 * (lv::bench::ProcessCpuSeconds(::getpid()) - host0) / wall;
   for (size_t i = 0; i < runs.size(); ++i) {
     TViewRun& run = *runs[i];
     result.CpuPercent.push_back(100.0 * (lv::bench::ProcessCpuSeconds(run.Session->Pid()) - cpu0[i]) / wall);
@@ -294,8 +300,9 @@ void ReportViews(int AWidth, int AHeight, int ACount, std::chrono::seconds AMeas
     fps += r.Fps[i].Mean;
     raf += r.Raf[i];
   }
-  std::printf("  %dx%d x %d: frames/s %.1f of the pages' summed rAF/s %.1f = %.2f%s\n", AWidth, AHeight, ACount, fps,
-              raf, raf > 0 ? fps / raf : 0, r.WrongSize ? " (frames of a wrong size came!)" : "");
+  std::printf("  %dx%d x %d: frames/s %.1f of the pages' summed rAF/s %.1f = %.2f, CPU of the host%s %.1f %%%s\n", AWidth,
+              AHeight, ACount, fps, raf, raf > 0 ? fps / raf : 0, ACount > 1 ? "s together" : "", r.HostCpuPercent,
+              r.WrongSize ? " (frames of a wrong size came!)" : "");
 }
 
 }  // namespace
@@ -309,6 +316,7 @@ int main(int argc, char** argv) {
                   static_cast<long long>(measure.count()), AnimatedUrl().c_str());
       ReportViews(1280, 720, 1, measure);
       ReportViews(1920, 1080, 1, measure);
+      ReportViews(3840, 2160, 1, measure);
       ReportViews(1280, 720, 2, measure);
       ReportViews(1280, 720, 4, measure);
     } catch (const std::exception& e) {

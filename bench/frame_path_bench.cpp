@@ -1,75 +1,355 @@
-// The frame path per paint: captured pixels → view buffer → BMP message → socket.
+// The frame path per paint, whole and stage by stage, at the sizes a host asks for:
+//   capture  one MIT-SHM image of a window on a private Xvfb, as the engine takes the browser's
+//   copy     captured pixels → view buffer
+//   encode   view buffer → BMP message
+//   write    message → a host on a loopback TCP link that reads and drops it
+// All four run one after another on the engine thread for every paint, so their times add up.
+// lanternview keeps its buffers from one paint to the next, so each run does one untimed pass
+// first: the first touch of a 4K buffer's pages alone costs more than the stage.
+// Times are wall-clock: the capture's work happens mostly inside the X server, and the write's
+// inside the kernel and the reading host, while the engine thread waits.
 #include <benchmark/benchmark.h>
 
-#include <sys/socket.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
 #include <thread>
-#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "hostlink/bmp.h"
 #include "platform/cef/bitmap.h"
+#include "platform/cef/x11/x11_open.h"
+#include "platform/cef/x11/x11_screen.h"
+#include "platform/cef/x11/xvfb_server.h"
 #include "platform/net/tcp.h"
 #include "render/paint_copy.h"
 
+// Xlib after our headers: its macros (Status) clash with names in them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
 namespace {
 
+constexpr char kXvfbBinary[] = "/usr/bin/Xvfb";
+constexpr int kXvfbStartMs = 20000;
+
+// The sizes every stage runs at: the default view, 1080p and 4K.
+void StageSizes(benchmark::internal::Benchmark* b) {
+  b->Args({1280, 720})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// frames/s is the ceiling this stage alone would set; bytes are what the stage reads.
+void CountFrames(benchmark::State& state, size_t bytesPerFrame) {
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytesPerFrame));
+}
+
+size_t PixelBytes(int width, int height) { return static_cast<size_t>(width) * static_cast<size_t>(height) * 4; }
+
+// A pixel value that differs from its neighbours everywhere, so no stage can profit from runs.
+uint32_t PatternPixel(int x, int y) {
+  return (static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u) & 0xFFFFFFu;
+}
+
+std::vector<uint8_t> PatternPixels(int width, int height) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  auto* out = reinterpret_cast<uint32_t*>(pixels.data());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) *out++ = PatternPixel(x, y);
+  return pixels;
+}
+
+// ---- capture ----------------------------------------------------------------------------------
+
+// A private X server started the way lanternview starts its own, shared by every capture run and
+// stopped at the end of main (the server also dies with this process).
+struct TPrivateScreen {
+  lv::TXvfbServer Server;
+  lv::TXConnection* Dpy = nullptr;
+  bool Broken = false;
+  unsigned long MonitorMode = 0;
+
+  ~TPrivateScreen() {
+    lv::ClosePrivateDisplay(Dpy, Broken);
+    Server.Stop();
+  }
+  static void OnBroken(lv::TXConnection*, void* self) { static_cast<TPrivateScreen*>(self)->Broken = true; }
+};
+
+std::unique_ptr<TPrivateScreen> gScreen;
+std::string gScreenError;
+
+TPrivateScreen* PrivateScreen() {
+  if (gScreen || !gScreenError.empty()) return gScreen.get();
+  auto screen = std::make_unique<TPrivateScreen>();
+  std::string error;
+  if (!screen->Server.Start(kXvfbBinary, kXvfbStartMs, error)) {
+    gScreenError = "no private X server for the capture: " + error;
+    return nullptr;
+  }
+  screen->Dpy = lv::OpenPrivateDisplay(screen->Server.DisplayName(), screen->Server.Cookie(), &TPrivateScreen::OnBroken,
+                                       screen.get());
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  if (!screen->Dpy || !XShmQueryVersion(screen->Dpy, &major, &minor, &pixmaps)) {
+    gScreenError = "cannot reach the private X server " + screen->Server.DisplayName() + " with MIT-SHM";
+    return nullptr;  // the server stops with `screen`
+  }
+  gScreen = std::move(screen);
+  return gScreen.get();
+}
+
+// One MIT-SHM image bound to the server, as the engine keeps one per captured window.
+class TShmImage {
+ public:
+  TShmImage(TPrivateScreen& screen, int width, int height) : FScreen(screen) {
+    Display* dpy = screen.Dpy;
+    const int number = DefaultScreen(dpy);
+    FImage = XShmCreateImage(dpy, DefaultVisual(dpy, number), static_cast<unsigned>(DefaultDepth(dpy, number)), ZPixmap,
+                             nullptr, &FSegment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!FImage) return;
+    FSegment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(FImage->bytes_per_line) * FImage->height, IPC_CREAT | 0600);
+    if (FSegment.shmid < 0) return;
+    FSegment.shmaddr = FImage->data = static_cast<char*>(shmat(FSegment.shmid, nullptr, 0));
+    if (FSegment.shmaddr == reinterpret_cast<char*>(-1)) {
+      shmctl(FSegment.shmid, IPC_RMID, nullptr);
+      FSegment.shmaddr = FImage->data = nullptr;
+      return;
+    }
+    FSegment.readOnly = False;
+    FAttached = XShmAttach(dpy, &FSegment) != 0;
+    XSync(dpy, False);
+    // Marked for removal once the server holds it, so the segment goes away with us however we end.
+    shmctl(FSegment.shmid, IPC_RMID, nullptr);
+  }
+  ~TShmImage() {
+    if (FAttached && !FScreen.Broken) {
+      XShmDetach(FScreen.Dpy, &FSegment);
+      XSync(FScreen.Dpy, False);
+    }
+    if (FSegment.shmaddr) shmdt(FSegment.shmaddr);
+    if (FImage) {
+      FImage->data = nullptr;
+      XDestroyImage(FImage);
+    }
+  }
+  TShmImage(const TShmImage&) = delete;
+  TShmImage& operator=(const TShmImage&) = delete;
+
+  bool Usable() const { return FAttached && FImage->bits_per_pixel == 32; }
+  XImage* Image() { return FImage; }
+  uint32_t Pixel(int x, int y) const {
+    return *reinterpret_cast<const uint32_t*>(FImage->data + static_cast<size_t>(FImage->bytes_per_line) * y + x * 4);
+  }
+  uint32_t& Pixel(int x, int y) {
+    return *reinterpret_cast<uint32_t*>(FImage->data + static_cast<size_t>(FImage->bytes_per_line) * y + x * 4);
+  }
+
+ private:
+  TPrivateScreen& FScreen;
+  XImage* FImage = nullptr;
+  XShmSegmentInfo FSegment{};
+  bool FAttached = false;
+};
+
+// A mapped top-level window of the view's size at the screen's corner, where the browser's sits.
+class TPictureWindow {
+ public:
+  TPictureWindow(TPrivateScreen& screen, int width, int height) : FScreen(screen) {
+    Display* dpy = screen.Dpy;
+    FId = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), 0, 0, 0);
+    XMapWindow(dpy, FId);
+    XSync(dpy, False);
+  }
+  ~TPictureWindow() {
+    if (FScreen.Broken) return;
+    XDestroyWindow(FScreen.Dpy, FId);
+    XSync(FScreen.Dpy, False);
+  }
+  TPictureWindow(const TPictureWindow&) = delete;
+  TPictureWindow& operator=(const TPictureWindow&) = delete;
+  Window Id() const { return FId; }
+
+ private:
+  TPrivateScreen& FScreen;
+  Window FId = 0;
+};
+
+void Capture(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  TPrivateScreen* screen = PrivateScreen();
+  if (!screen) {
+    state.SkipWithError(gScreenError.c_str());
+    return;
+  }
+  Display* dpy = screen->Dpy;
+  // The screen as lanternview leaves it for a view of this size: the monitor the view's size, the
+  // framebuffer beyond the root window given back.
+  std::string error;
+  if (!lv::SetMonitorSize(dpy, width, height, width + lv::kRootMargin, height + lv::kRootMargin, screen->MonitorMode,
+                          error)) {
+    state.SkipWithError(("cannot size the private screen: " + error).c_str());
+    return;
+  }
+  screen->Server.ReleaseFramebuffer(width + lv::kRootMargin, height + lv::kRootMargin);
+
+  TPictureWindow window(*screen, width, height);
+  TShmImage image(*screen, width, height);
+  if (screen->Broken || !image.Usable()) {
+    state.SkipWithError("cannot share a 32-bit image with the private X server");
+    return;
+  }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.Pixel(x, y) = PatternPixel(x, y);
+  XShmPutImage(dpy, window.Id(), DefaultGC(dpy, DefaultScreen(dpy)), image.Image(), 0, 0, 0, 0,
+               static_cast<unsigned>(width), static_cast<unsigned>(height), False);
+  XSync(dpy, False);
+  std::fill_n(image.Image()->data, static_cast<size_t>(image.Image()->bytes_per_line) * height, 0);
+
+  const auto capture = [&] { return XShmGetImage(dpy, window.Id(), image.Image(), 0, 0, AllPlanes) != 0; };
+  constexpr char kFailed[] = "XShmGetImage failed (has the private X server gone?)";
+  if (!capture()) {
+    state.SkipWithError(kFailed);
+    return;
+  }
+  bool captured = true;
+  for (auto _ : state) {
+    if (!capture()) {
+      captured = false;
+      state.SkipWithError(kFailed);
+      break;
+    }
+  }
+  if (!captured) return;
+  // A capture of an empty or wrong window would time something else.
+  for (const auto& [x, y] : {std::pair{0, 0}, {width - 1, 0}, {width / 2, height / 2}, {0, height - 1},
+                              {width - 1, height - 1}}) {
+    if ((image.Pixel(x, y) & 0xFFFFFFu) != PatternPixel(x, y)) {
+      state.SkipWithError("the capture does not hold the window's picture");
+      return;
+    }
+  }
+  CountFrames(state, PixelBytes(width, height));
+}
+BENCHMARK(Capture)->Apply(StageSizes);
+
+// ---- copy, encode, write ----------------------------------------------------------------------
+
+// Every dirty rectangle of an animated page together covers the view: the copy takes all of it.
+void Copy(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const std::vector<uint8_t> captured = PatternPixels(width, height);
+  lv::TBitmap32 view(width, height);
+  const lv::TCefRect all{0, 0, width, height};
+  const lv::TPaintTarget target{view.Bits(), view.Width(), view.Height(), view.ScanlineSize()};
+  lv::CopyDirtyRects(target, std::span(&all, 1), captured.data(), width, height);
+  for (auto _ : state) lv::CopyDirtyRects(target, std::span(&all, 1), captured.data(), width, height);
+  CountFrames(state, PixelBytes(width, height));
+}
+BENCHMARK(Copy)->Apply(StageSizes);
+
+void Encode(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  lv::TBitmap32 view(width, height);
+  const std::vector<uint8_t> pixels = PatternPixels(width, height);
+  std::copy(pixels.begin(), pixels.end(), view.Bits());
+  std::vector<uint8_t> message;
+  lv::EncodeFrameMessage(view.Bits(), width, height, message);
+  for (auto _ : state) lv::EncodeFrameMessage(view.Bits(), width, height, message);
+  CountFrames(state, PixelBytes(width, height));
+}
+BENCHMARK(Encode)->Apply(StageSizes);
+
+// The draw link as lanternview has it (a loopback TCP connection of the host kit's kind), to a
+// host on its own thread that reads everything and keeps nothing.
+class TDrainedLink {
+ public:
+  TDrainedLink() {
+    FWriter.Connect("127.0.0.1", FListener.Port());
+    FReader = FListener.Accept(10000);
+    if (!FReader.IsOpen()) throw lv::TNetError("the loopback link was not accepted");
+    FDrain = std::thread([this] {
+      std::vector<uint8_t> sink(1 << 20);
+      try {
+        while (FReader.ReadSome(sink) > 0) {
+        }
+      } catch (const lv::TNetError&) {
+        // The writer's side went away: the run is over.
+      }
+    });
+  }
+  ~TDrainedLink() {
+    FWriter.Shutdown();
+    FDrain.join();
+  }
+  TDrainedLink(const TDrainedLink&) = delete;
+  TDrainedLink& operator=(const TDrainedLink&) = delete;
+  lv::TTcpSocket& Writer() { return FWriter; }
+
+ private:
+  lv::TTcpListener FListener;
+  lv::TTcpSocket FWriter;
+  lv::TTcpSocket FReader;
+  std::thread FDrain;
+};
+
+void Write(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  lv::TBitmap32 view(width, height);
+  std::vector<uint8_t> message;
+  lv::EncodeFrameMessage(view.Bits(), width, height, message);
+  TDrainedLink link;
+  link.Writer().WriteAll(message);
+  for (auto _ : state) link.Writer().WriteAll(message);
+  CountFrames(state, message.size());
+}
+BENCHMARK(Write)->Apply(StageSizes);
+
+// Copy, encode and write together, as one paint runs them once the capture is taken.
 void FramePath(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  std::vector<uint8_t> captured(static_cast<size_t>(width) * height * 4);
-  for (size_t i = 0; i < captured.size(); ++i) captured[i] = static_cast<uint8_t>(i * 31);
+  const std::vector<uint8_t> captured = PatternPixels(width, height);
   lv::TBitmap32 view(width, height);
   const lv::TCefRect all{0, 0, width, height};
   std::vector<uint8_t> message;
-
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    state.SkipWithError("socketpair failed");
-    return;
-  }
-  lv::TTcpSocket writer(fds[0]);
-  std::thread drain([fd = fds[1]] {
-    std::vector<uint8_t> sink(1 << 20);
-    while (::read(fd, sink.data(), sink.size()) > 0) {
-    }
-    ::close(fd);
-  });
-
-  for (auto _ : state) {
-    lv::CopyDirtyRects({view.Bits(), view.Width(), view.Height(), view.ScanlineSize()}, std::span(&all, 1),
-                       captured.data(), width, height);
+  const lv::TPaintTarget target{view.Bits(), view.Width(), view.Height(), view.ScanlineSize()};
+  TDrainedLink link;
+  const auto paint = [&] {
+    lv::CopyDirtyRects(target, std::span(&all, 1), captured.data(), width, height);
     lv::EncodeFrameMessage(view.Bits(), width, height, message);
-    writer.WriteAll(message);
-  }
-  writer.Shutdown();
-  writer.Close();
-  drain.join();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(message.size()));
+    link.Writer().WriteAll(message);
+  };
+  paint();
+  for (auto _ : state) paint();
+  CountFrames(state, PixelBytes(width, height));
 }
-
-BENCHMARK(FramePath)->Args({734, 490})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
-
-// The copy and the encoding alone, to see which half dominates.
-void PaintCopy(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  const int height = static_cast<int>(state.range(1));
-  std::vector<uint8_t> captured(static_cast<size_t>(width) * height * 4, 0x7F);
-  lv::TBitmap32 view(width, height);
-  const lv::TCefRect all{0, 0, width, height};
-  for (auto _ : state)
-    lv::CopyDirtyRects({view.Bits(), view.Width(), view.Height(), view.ScanlineSize()}, std::span(&all, 1),
-                       captured.data(), width, height);
-}
-BENCHMARK(PaintCopy)->Args({1280, 720})->Unit(benchmark::kMicrosecond);
-
-void EncodeBmp(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  const int height = static_cast<int>(state.range(1));
-  lv::TBitmap32 view(width, height);
-  std::vector<uint8_t> message;
-  for (auto _ : state) lv::EncodeFrameMessage(view.Bits(), width, height, message);
-}
-BENCHMARK(EncodeBmp)->Args({1280, 720})->Unit(benchmark::kMicrosecond);
+BENCHMARK(FramePath)->Args({734, 490})->Apply(StageSizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  gScreen.reset();  // stops the private X server
+  if (!gScreenError.empty()) {
+    std::fprintf(stderr, "lv_bench_frame: %s\n", gScreenError.c_str());
+    return 1;
+  }
+  return 0;
+}
