@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define LV_PACK_SSSE3 1
+#endif
+
 #include "hostlink/framing.h"
 
 namespace lv {
@@ -16,6 +21,41 @@ uint8_t* Put16(uint8_t* p, uint16_t v) {
 uint8_t* Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
   return p + 4;
+}
+
+void PackRowBytes(const uint8_t* src, uint8_t* dst, int width) {
+  for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+  }
+}
+
+#ifdef LV_PACK_SSSE3
+// Four pixels per shuffle: the per-byte loop was more than half of a large frame's cost on
+// lanternview's thread. Each store writes 16 bytes for 12 packed ones, so the last four pixels
+// of a row, whose store would run past it, take the per-byte way.
+__attribute__((target("ssse3"))) void PackRowShuffled(const uint8_t* src, uint8_t* dst, int width) {
+  const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 8 <= width; x += 4, src += 16, dst += 12) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(pixels, order));
+  }
+  PackRowBytes(src, dst, width - x);
+}
+
+bool HasSsse3() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+  return has;
+}
+#endif
+
+void PackRow(const uint8_t* src, uint8_t* dst, int width) {
+#ifdef LV_PACK_SSSE3
+  if (HasSsse3()) return PackRowShuffled(src, dst, width);
+#endif
+  PackRowBytes(src, dst, width);
 }
 
 }  // namespace
@@ -56,12 +96,9 @@ void EncodeFrameMessage(const uint8_t* bottomRow, int width, int height, std::ve
   // Memory order of the source is already the BMP's bottom-up order.
   const size_t padding = rowSize - static_cast<size_t>(width) * 3;
   const uint8_t* src = bottomRow;
-  for (int row = 0; row < height; ++row) {
-    for (int x = 0; x < width; ++x, src += 4, p += 3) {
-      p[0] = src[0];
-      p[1] = src[1];
-      p[2] = src[2];
-    }
+  for (int row = 0; row < height; ++row, src += static_cast<size_t>(width) * 4) {
+    PackRow(src, p, width);
+    p += static_cast<size_t>(width) * 3;
     std::memset(p, 0, padding);
     p += padding;
   }

@@ -90,6 +90,32 @@ TEST(FrameBytes, PixelOrderAndPadding) {
   EXPECT_EQ(out[58 + 9], 19);  // bottom row, x = 3
 }
 
+// Rows are packed four pixels at a time up to their last few: every width puts each pixel in its
+// place and pads with zeros, whichever way its row's end is reached.
+TEST(FrameBytes, EveryWidthPacksEachPixelInPlace) {
+  std::vector<uint8_t> out;
+  for (int width = 1; width <= 21; ++width) {
+    SCOPED_TRACE(width);
+    constexpr int kHeight = 3;
+    TBitmap32 view(width, kHeight);
+    for (int r = 0; r < kHeight; ++r)
+      for (int i = 0; i < width * 4; ++i) view.Row(r)[i] = static_cast<uint8_t>(r * 101 + i * 7 + 1);
+    // Leftovers of a larger frame must not show through.
+    out.assign(4 + BmpFileSize(width, kHeight), 0xEE);
+    EncodeFrameMessage(view.Bits(), width, kHeight, out);
+    ASSERT_EQ(out.size(), 4u + BmpFileSize(width, kHeight));
+    const size_t rowSize = BmpRowSize(width);
+    for (int r = 0; r < kHeight; ++r) {
+      // The message's first row is the view's bottom one.
+      const uint8_t* row = out.data() + 4 + 54 + rowSize * static_cast<size_t>(kHeight - 1 - r);
+      for (int x = 0; x < width; ++x)
+        for (int channel = 0; channel < 3; ++channel)
+          ASSERT_EQ(row[x * 3 + channel], view.Row(r)[x * 4 + channel]) << "row " << r << " x " << x;
+      for (size_t pad = static_cast<size_t>(width) * 3; pad < rowSize; ++pad) ASSERT_EQ(row[pad], 0) << "padding";
+    }
+  }
+}
+
 TEST(FrameBytes, ReusedBufferShrinksAndGrows) {
   std::vector<uint8_t> out;
   TBitmap32 big(8, 8), small(1, 1);
