@@ -30,7 +30,11 @@ bool Filled(const TFrame& AFrame, const TRgb& AColour) {
   return AFrame.CountPixels(AColour) == static_cast<size_t>(AFrame.Width()) * static_cast<size_t>(AFrame.Height());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFlood = 30000;  // the sanitizer build reads each line's protocol events several times slower
+#else
 constexpr int kFlood = 100000;
+#endif
 const std::string kNoticeStart = "[lanternview dropped ";
 
 class HostLinkFlow : public THostHarness {
@@ -106,9 +110,9 @@ TEST_F(HostLinkFlow, CommandsSentRightAfterTheCommandLinkOpensAllApplyInOrder) {
   }
 }
 
-// 100,000 console lines, written in slices as a busy page does: frames and commands go on
-// meanwhile, and every line reaches the host in order or is counted in a notice of dropped lines;
-// the last one always arrives.
+// 100,000 console lines (30,000 in the sanitizer build, still beyond the queue's bound), written in
+// slices as a busy page does: frames and commands go on meanwhile, and every line reaches the host
+// in order or is counted in a notice of dropped lines; the last one always arrives.
 TEST_F(HostLinkFlow, AConsoleFloodHoldsBackNeitherFramesNorCommands) {
   StartUntilFirstFrame();
   // Animated, and blue once its URL has a fragment: a load of the same page, so that the flood's

@@ -473,8 +473,10 @@ int TRealEngine::BeforeWait() {
 
 void TRealEngine::ReadPipe() {
   char buffer[65536];
-  // Bounded, so a chatty browser cannot starve the X side of the loop.
-  for (int round = 0; round < 64 && FFromBrowser >= 0; ++round) {
+  // Bounded, so a chatty browser cannot starve the X side of the loop: a page's console flood is
+  // read a quarter of a megabyte at a time, with the frames' turn between (at 4 MB a turn, a
+  // sanitizer build painted one frame in five seconds).
+  for (int round = 0; round < 4 && FFromBrowser >= 0; ++round) {
     const ssize_t n = ::read(FFromBrowser, buffer, sizeof buffer);
     if (n > 0) {
       FConnection.Feed(std::string_view(buffer, static_cast<size_t>(n)));
