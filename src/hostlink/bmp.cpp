@@ -33,8 +33,8 @@ void PackRowBytes(const uint8_t* src, uint8_t* dst, int width) {
 
 #ifdef LV_PACK_SSSE3
 // Four pixels per shuffle: the per-byte loop was more than half of a large frame's cost on
-// lanternview's thread. Each store writes 16 bytes for 12 packed ones, so the last four pixels
-// of a row, whose store would run past it, take the per-byte way.
+// lanternview's thread. Each store writes 16 bytes for 12 packed ones, which the next four pixels
+// overwrite: the last four to seven pixels of a row, where no such four follow, take the per-byte way.
 __attribute__((target("ssse3"))) void PackRowShuffled(const uint8_t* src, uint8_t* dst, int width) {
   const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   int x = 0;
