@@ -10,9 +10,6 @@
 // inside the kernel and the reading host, while the engine thread waits.
 #include <benchmark/benchmark.h>
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -31,10 +28,11 @@
 #include "platform/net/tcp.h"
 #include "render/paint_copy.h"
 
-// Xlib after our headers: its macros (Status) clash with names in them.
-#include <X11/Xlib.h>
+// Xlib (which the capture image brings) after our other headers: its macros (Status) clash with
+// names in them.
+#include "platform/cef/x11/x11_shm_image.h"
+
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 
 namespace {
 
@@ -107,57 +105,29 @@ TPrivateScreen* PrivateScreen() {
   return gScreen.get();
 }
 
-// One MIT-SHM image bound to the server, as the engine keeps one per captured window.
-class TShmImage {
+// The engine's own capture image, let go when the run ends.
+class TCaptureImage {
  public:
-  TShmImage(TPrivateScreen& screen, int width, int height) : FScreen(screen) {
-    Display* dpy = screen.Dpy;
-    const int number = DefaultScreen(dpy);
-    FImage = XShmCreateImage(dpy, DefaultVisual(dpy, number), static_cast<unsigned>(DefaultDepth(dpy, number)), ZPixmap,
-                             nullptr, &FSegment, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    if (!FImage) return;
-    FSegment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(FImage->bytes_per_line) * FImage->height, IPC_CREAT | 0600);
-    if (FSegment.shmid < 0) return;
-    FSegment.shmaddr = FImage->data = static_cast<char*>(shmat(FSegment.shmid, nullptr, 0));
-    if (FSegment.shmaddr == reinterpret_cast<char*>(-1)) {
-      shmctl(FSegment.shmid, IPC_RMID, nullptr);
-      FSegment.shmaddr = FImage->data = nullptr;
-      return;
-    }
-    FSegment.readOnly = False;
-    FAttached = XShmAttach(dpy, &FSegment) != 0;
-    XSync(dpy, False);
-    // Marked for removal once the server holds it, so the segment goes away with us however we end.
-    shmctl(FSegment.shmid, IPC_RMID, nullptr);
-  }
-  ~TShmImage() {
-    if (FAttached && !FScreen.Broken) {
-      XShmDetach(FScreen.Dpy, &FSegment);
-      XSync(FScreen.Dpy, False);
-    }
-    if (FSegment.shmaddr) shmdt(FSegment.shmaddr);
-    if (FImage) {
-      FImage->data = nullptr;
-      XDestroyImage(FImage);
-    }
-  }
-  TShmImage(const TShmImage&) = delete;
-  TShmImage& operator=(const TShmImage&) = delete;
+  explicit TCaptureImage(TPrivateScreen& screen) : FScreen(screen) {}
+  ~TCaptureImage() { FImage.Destroy(FScreen.Dpy, !FScreen.Broken); }
+  TCaptureImage(const TCaptureImage&) = delete;
+  TCaptureImage& operator=(const TCaptureImage&) = delete;
 
-  bool Usable() const { return FAttached && FImage->bits_per_pixel == 32; }
-  XImage* Image() { return FImage; }
-  uint32_t Pixel(int x, int y) const {
-    return *reinterpret_cast<const uint32_t*>(FImage->data + static_cast<size_t>(FImage->bytes_per_line) * y + x * 4);
+  bool Create(int width, int height) {
+    Display* dpy = FScreen.Dpy;
+    const int number = DefaultScreen(dpy);
+    return FImage.Create(dpy, DefaultVisual(dpy, number), DefaultDepth(dpy, number), width, height) &&
+           FImage.Image->bits_per_pixel == 32;
   }
+  XImage* Image() { return FImage.Image; }
   uint32_t& Pixel(int x, int y) {
-    return *reinterpret_cast<uint32_t*>(FImage->data + static_cast<size_t>(FImage->bytes_per_line) * y + x * 4);
+    return *reinterpret_cast<uint32_t*>(FImage.Image->data + static_cast<size_t>(FImage.Image->bytes_per_line) * y +
+                                        x * 4);
   }
 
  private:
   TPrivateScreen& FScreen;
-  XImage* FImage = nullptr;
-  XShmSegmentInfo FSegment{};
-  bool FAttached = false;
+  lv::TShmImage FImage;
 };
 
 // A mapped top-level window of the view's size at the screen's corner, where the browser's sits.
@@ -204,8 +174,8 @@ void Capture(benchmark::State& state) {
   screen->Server.ReleaseFramebuffer(width + lv::kRootMargin, height + lv::kRootMargin);
 
   TPictureWindow window(*screen, width, height);
-  TShmImage image(*screen, width, height);
-  if (screen->Broken || !image.Usable()) {
+  TCaptureImage image(*screen);
+  if (!image.Create(width, height) || screen->Broken) {
     state.SkipWithError("cannot share a 32-bit image with the private X server");
     return;
   }

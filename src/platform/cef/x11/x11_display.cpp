@@ -7,8 +7,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +20,7 @@
 
 #include "platform/cef/x11/x11_open.h"
 #include "platform/cef/x11/x11_screen.h"
+#include "platform/cef/x11/x11_shm_image.h"
 #include "platform/process/posix_basics.h"
 
 namespace lv {
@@ -44,50 +43,6 @@ Bool NoteQueuedMap(Display*, XEvent* event, XPointer argument) {
     maps->Windows.emplace_back(event->xmap.window, event->xmap.override_redirect != 0);
   return False;
 }
-
-// MIT-SHM image the size of one window, reused until the window's size changes.
-struct TShmImage {
-  XImage* Image = nullptr;
-  XShmSegmentInfo Segment{};
-  int Width = 0, Height = 0;
-
-  bool Create(Display* display, Visual* visual, int depth, int width, int height) {
-    Image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &Segment,
-                            static_cast<unsigned>(width), static_cast<unsigned>(height));
-    if (!Image) return false;
-    Segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(Image->bytes_per_line) * Image->height,
-                           IPC_CREAT | 0600);
-    if (Segment.shmid < 0) {
-      XDestroyImage(Image);
-      Image = nullptr;
-      return false;
-    }
-    Segment.shmaddr = Image->data = static_cast<char*>(shmat(Segment.shmid, nullptr, 0));
-    Segment.readOnly = False;
-    if (Segment.shmaddr == reinterpret_cast<char*>(-1) || !XShmAttach(display, &Segment)) {
-      Destroy(display, false);
-      return false;
-    }
-    XSync(display, False);
-    // Marked for removal now, so the segment goes away with us however we end.
-    shmctl(Segment.shmid, IPC_RMID, nullptr);
-    Width = width;
-    Height = height;
-    return true;
-  }
-
-  void Destroy(Display* display, bool connected) {
-    if (!Image) return;
-    if (connected && Segment.shmaddr != reinterpret_cast<char*>(-1)) XShmDetach(display, &Segment);
-    if (Segment.shmaddr && Segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(Segment.shmaddr);
-    shmctl(Segment.shmid, IPC_RMID, nullptr);
-    Image->data = nullptr;
-    XDestroyImage(Image);
-    Image = nullptr;
-    Segment = {};
-    Width = Height = 0;
-  }
-};
 
 struct TWatchedWindow {
   Window Id = 0;
