@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -621,12 +620,12 @@ void TRealEngine::ResizeWindow(int width, int height) {
     FDisplay.Invalidate(TXSurface::Main);
     MaybeStartPainting();
   };
-  WithWindowId([this, width, height, boundsWidth, boundsHeight, fallback](int windowId) {
+  WithWindowId([this, boundsWidth, boundsHeight, fallback](int windowId) {
     if (!windowId) {
       fallback();
       return;
     }
-    FDisplay.ExpectMainResize(width, height, static_cast<int>(std::ceil(FScale)));
+    FDisplay.ExpectMainResize();
     FSession.SetWindowSize(windowId, boundsWidth, boundsHeight,
                            [this, fallback] { FLoop.After(kResizeFallbackMs, fallback); });
   });
