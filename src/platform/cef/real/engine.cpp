@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -620,12 +621,12 @@ void TRealEngine::ResizeWindow(int width, int height) {
     FDisplay.Invalidate(TXSurface::Main);
     MaybeStartPainting();
   };
-  WithWindowId([this, boundsWidth, boundsHeight, fallback](int windowId) {
+  WithWindowId([this, width, height, boundsWidth, boundsHeight, fallback](int windowId) {
     if (!windowId) {
       fallback();
       return;
     }
-    FDisplay.ExpectMainResize();
+    FDisplay.ExpectMainResize(width, height, static_cast<int>(std::ceil(FScale)));
     FSession.SetWindowSize(windowId, boundsWidth, boundsHeight,
                            [this, fallback] { FLoop.After(kResizeFallbackMs, fallback); });
   });

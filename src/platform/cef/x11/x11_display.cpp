@@ -73,7 +73,8 @@ struct TXDisplay::TImpl {
   // The page's window keeps the size we asked for last: a resize it asks for itself (a page's
   // resizeTo) is refused, as a window manager may refuse one. Unset until we first ask.
   bool UiHeld = false;
-  bool ResizeExpected = false;
+  std::optional<std::pair<int, int>> ExpectedSize;
+  int ExpectedSlack = 1;
   std::optional<std::pair<int, int>> KeptSize;
   // The monitor the browser sees (the view's device size, 0 until set) inside a root window
   // kRootMargin larger each way, and the RandR mode we added for it.
@@ -359,8 +360,9 @@ struct TXDisplay::TImpl {
     if (isMain && Main.Id) {
       mask &= ~static_cast<unsigned long>(CWX | CWY);
       const bool sizeAsked = (mask & (CWWidth | CWHeight)) != 0;
-      if (sizeAsked && ResizeExpected) {
-        ResizeExpected = false;
+      if (sizeAsked && ExpectedSize && std::abs(request.width - ExpectedSize->first) <= ExpectedSlack &&
+          std::abs(request.height - ExpectedSize->second) <= ExpectedSlack) {
+        ExpectedSize.reset();
         KeptSize = std::make_pair(request.width, request.height);
       } else if (sizeAsked && KeptSize && std::make_pair(request.width, request.height) != *KeptSize) {
         mask &= ~static_cast<unsigned long>(CWWidth | CWHeight);
@@ -626,10 +628,13 @@ void TXDisplay::HoldForBrowserUi(bool hold) {
   if (!hold && F->Usable()) F->ShadowOf(F->Main.Rect);
 }
 
-void TXDisplay::ExpectMainResize() { F->ResizeExpected = true; }
+void TXDisplay::ExpectMainResize(int width, int height, int slack) {
+  F->ExpectedSize = std::make_pair(width, height);
+  F->ExpectedSlack = std::max(slack, 1);
+}
 
 void TXDisplay::KeepMainSize() {
-  F->ResizeExpected = false;
+  F->ExpectedSize.reset();
   if (F->Main.Id) F->KeptSize = std::make_pair(F->Main.Rect.width, F->Main.Rect.height);
 }
 

@@ -50,9 +50,12 @@ class TXDisplay {
   TCefRect MainWindowRect() const;
   std::optional<TCefRect> PopupRect() const;
 
-  // The next size the main window asks for is ours (Browser.setWindowBounds): it is granted and
-  // kept; any other resize of that window, and every move, is refused.
-  void ExpectMainResize();
+  // The main window is to take this device size (Browser.setWindowBounds): the first request for
+  // it, give or take the `slack` pixels the browser's rounding of its logical size or the pixel it
+  // takes off a monitor-sized window may cost, is granted and kept; any other resize of that
+  // window, and every move, is refused. The browser also asks by itself, to fit its window to a
+  // screen that changed, and under load that request can come first.
+  void ExpectMainResize(int width, int height, int slack);
   // While held, no frame of the main window is painted: the browser draws over the page (a
   // dialog's shade). At the release the hold lasts until the whole window has been repainted.
   void HoldForBrowserUi(bool hold);
