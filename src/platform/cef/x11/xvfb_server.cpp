@@ -194,7 +194,10 @@ bool TXvfbServer::Start(const std::string& binary, int timeoutMs, std::string& e
   options.Path = binary;
   options.Args = {"-displayfd", std::to_string(kDisplayFdInChild), "-screen", "0",
                   std::to_string(kXScreenWidth) + "x" + std::to_string(kXScreenHeight) + "x24",
-                  "-fbdir", FFramebufferFolder, "-nolisten", "tcp", "-noreset", "-auth", FAuthFile};
+                  "-fbdir", FFramebufferFolder, "-nolisten", "tcp", "-noreset", "-auth", FAuthFile,
+                  // The browser draws in software and never asks for GLX; loading the server's GL
+                  // driver was a quarter of the server's start.
+                  "-extension", "GLX"};
   options.Env = EnvironmentWith({}, {});
   options.Fds = {{pipeFds[1], kDisplayFdInChild}};
   const bool spawned = FProcess.Spawn(options, error);
