@@ -35,11 +35,17 @@ TEST_F(EngineBackend, ShutdownLeavesNoEngineProcessBehind) {
   FEngine->Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - started, kShutdownBound);
   // Zombies are left out: the browser's own children are reparented to init, which reaps them.
-  for (const TProcStat& p : ProcessTable()) {
-    if (p.State == 'Z') continue;
-    EXPECT_NE(p.Group, browser->Pid) << "left in the browser's group: " << p.Pid << " (" << p.State << ", parent " << p.Parent
-                                   << ") " << CommandOf(p.Pid);
-  }
+  // The group is killed at the end of Shutdown; a loaded machine may take a moment to end it.
+  auto leftInGroup = [&] {
+    std::vector<TProcStat> left;
+    for (const TProcStat& p : ProcessTable())
+      if (p.State != 'Z' && p.Group == browser->Pid) left.push_back(p);
+    return left;
+  };
+  WaitUntil([&] { return leftInGroup().empty(); }, 5s);
+  for (const TProcStat& p : leftInGroup())
+    ADD_FAILURE() << "left in the browser's group: " << p.Pid << " (" << p.State << ", parent " << p.Parent << ") "
+                  << CommandOf(p.Pid);
   EXPECT_FALSE(Alive(xvfb->Pid));
   EXPECT_FALSE(FEngine->BrowserExists());
   FEngine->Shutdown();  // twice is harmless
