@@ -592,20 +592,37 @@ void TRealEngine::ApplyViewSize() {
   const TCefRect view = FClient->EngineGetViewRect();
   const int width = std::clamp(LogicalToDevice(view.width, FScale), 1, kMaxViewWidth);
   const int height = std::clamp(LogicalToDevice(view.height, FScale), 1, kMaxViewHeight);
-  // The screen first: the browser keeps its window within the screen it knows.
-  if (std::string error; !FDisplay.Broken() && !SizeScreen(width, height, error))
-    std::fprintf(stderr, "lanternview: the page's screen stays as it was: %s\n", error.c_str());
   const TCefRect current = FDisplay.MainWindowRect();
   if (current.width == width && current.height == height) {
     // Same size: the caller still waits for the paint that follows a resize.
+    FScreenAfterResize.reset();
+    ResizeScreen(width, height);
     FWantedSize.reset();
     FDisplay.KeepMainSize();
     FDisplay.Invalidate(TXSurface::Main);
     MaybeStartPainting();
     return;
   }
+  // The screen first, as the browser keeps its window within the screen it knows, and one pixel
+  // larger than the window each way until the window has its size. The browser asks one pixel
+  // less for a window as large as a monitor; when the screen's change makes it size the window
+  // a second time before it has heard of the first, it stays laid out for that smaller size.
+  ResizeScreen(std::max(current.width, width) + 1, std::max(current.height, height) + 1);
+  FScreenAfterResize = std::make_pair(width, height);
   FWantedSize = std::make_pair(width, height);
   ResizeWindow(width, height);
+}
+
+void TRealEngine::ResizeScreen(int width, int height) {
+  if (std::string error; !FDisplay.Broken() && !SizeScreen(width, height, error))
+    std::fprintf(stderr, "lanternview: the page's screen stays as it was: %s\n", error.c_str());
+}
+
+void TRealEngine::FinishScreenResize() {
+  if (!FScreenAfterResize) return;
+  const auto [width, height] = *FScreenAfterResize;
+  FScreenAfterResize.reset();
+  ResizeScreen(width, height);
 }
 
 void TRealEngine::ResizeWindow(int width, int height) {
@@ -617,6 +634,7 @@ void TRealEngine::ResizeWindow(int width, int height) {
     // The window did not take the size (a minimum size, say): paint what there is.
     if (FResizeSerial != serial || !FWantedSize) return;
     FWantedSize.reset();
+    FinishScreenResize();
     FDisplay.KeepMainSize();
     FDisplay.Invalidate(TXSurface::Main);
     MaybeStartPainting();
@@ -792,6 +810,7 @@ TCefPoint TRealEngine::ViewToScreen(int x, int y) const {
 
 void TRealEngine::XMainWindowChanged(const TCefRect&) {
   // Any size change answers the resize we asked for (the browser may round a logical size).
+  if (FWantedSize) FinishScreenResize();
   FWantedSize.reset();
   CheckReady();
   MaybeStartPainting();

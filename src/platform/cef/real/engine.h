@@ -120,6 +120,8 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void SetUpBrowser(IEngineClient* client, TBrowserSettings settings);
   // Sizes the private screen to a view of width x height device pixels and frees the rest.
   bool SizeScreen(int width, int height, std::string& error);
+  void ResizeScreen(int width, int height);
+  void FinishScreenResize();
   void ApplyViewSize();
   void ResizeWindow(int width, int height);
   void MaybeStartPainting();
@@ -175,6 +177,8 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   IEngineClient* FClient = nullptr;
   TPainting FPainting = TPainting::Waiting;
   std::optional<std::pair<int, int>> FWantedSize;
+  // The screen's size once the window has the size asked for (the view's).
+  std::optional<std::pair<int, int>> FScreenAfterResize;
   uint64_t FResizeSerial = 0;
   std::optional<TCefRect> FPopupScreen;
   bool FPopupShown = false;

@@ -353,15 +353,18 @@ struct TXDisplay::TImpl {
   // Other windows' moves and resizes are granted as asked. The page's window stays where it is
   // (a page's moveTo) and takes only the size we asked for (not a page's resizeTo); a refusal is
   // answered with its real geometry, so the browser lays the page out for that. The pixel the
-  // browser takes off a window as large as the monitor is given back.
+  // browser takes off a window as large as the monitor is given back, unless that is the size
+  // we asked for (while a resize makes the monitor one pixel larger than the window).
   void OnConfigureRequest(const XConfigureRequestEvent& request) {
     unsigned long mask = request.value_mask;
     const bool isMain = request.window == Main.Id || request.window == MainGranted;
+    bool expected = false;
     if (isMain && Main.Id) {
       mask &= ~static_cast<unsigned long>(CWX | CWY);
       const bool sizeAsked = (mask & (CWWidth | CWHeight)) != 0;
-      if (sizeAsked && ExpectedSize && std::abs(request.width - ExpectedSize->first) <= ExpectedSlack &&
-          std::abs(request.height - ExpectedSize->second) <= ExpectedSlack) {
+      expected = sizeAsked && ExpectedSize && std::abs(request.width - ExpectedSize->first) <= ExpectedSlack &&
+                 std::abs(request.height - ExpectedSize->second) <= ExpectedSlack;
+      if (expected) {
         ExpectedSize.reset();
         KeptSize = std::make_pair(request.width, request.height);
       } else if (sizeAsked && KeptSize && std::make_pair(request.width, request.height) != *KeptSize) {
@@ -375,7 +378,7 @@ struct TXDisplay::TImpl {
     changes.width = request.width;
     changes.height = request.height;
     const bool pageWindow = request.window == MainGranted || request.window == Main.Id;
-    if (pageWindow && (request.value_mask & (CWWidth | CWHeight)) == (CWWidth | CWHeight) &&
+    if (pageWindow && !expected && (request.value_mask & (CWWidth | CWHeight)) == (CWWidth | CWHeight) &&
         MonitorSizedLess(request.width, request.height)) {
       changes.width = MonitorWidth;
       changes.height = MonitorHeight;

@@ -14,11 +14,12 @@ namespace lv {
 // last pixel. The browser takes a pointer just outside its window for one on its edge (measured:
 // parked one pixel off the window, the page saw a mousemove at its bottom-right pixel).
 inline constexpr int kRootMargin = 64;
-// The largest root window the server can take: the largest view and the margin. The server is resized to the view (TXDisplay::SetMonitorSize), and the part of
-// its framebuffer beyond that is given back (ReleaseFramebuffer), so a small view never holds
-// the memory of a large one.
-inline constexpr int kXScreenWidth = kMaxViewWidth + kRootMargin;
-inline constexpr int kXScreenHeight = kMaxViewHeight + kRootMargin;
+// The largest root window the server can take: the largest view, the pixel by which the screen
+// exceeds a window while it is resized, and the margin. The server is resized to the view
+// (TXDisplay::SetMonitorSize), and the part of its framebuffer beyond that is given back
+// (ReleaseFramebuffer), so a small view never holds the memory of a large one.
+inline constexpr int kXScreenWidth = kMaxViewWidth + 1 + kRootMargin;
+inline constexpr int kXScreenHeight = kMaxViewHeight + 1 + kRootMargin;
 
 using TXCookie = std::array<uint8_t, 16>;
 
