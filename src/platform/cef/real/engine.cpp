@@ -34,7 +34,7 @@ constexpr int kXvfbExitMs = 500;
 constexpr int kStopDeadlineMs = 2500;
 constexpr int kStrayMenuRetryMs = 250;
 // How long the browser may take to handle the X pointer's arrival in its window.
-constexpr int kPointerArrivalMs = 150;
+constexpr int kPointerArrivalLimitMs = 2000;
 constexpr char kSessionCookiesFile[] = "/session-cookies.json";
 
 // The states in which the browser process may still run and be watched for its end.
@@ -755,17 +755,29 @@ void TRealEngine::SendMouseMove(const TCefMouseEvent& event, bool mouseLeave) {
     const TCefPoint at = ViewToScreen(event.x, event.y);
     if (FCursor.BringPointerInto(FDisplay.MainWindowRect(), at)) {
       FInputHeld = true;
-      FLoop.After(kPointerArrivalMs, [this, event] {
-        // Once more after the arrival, before anything held: the browser then takes the page's
-        // cursor from this move rather than from the arrival (measured: without it the first
-        // cursor was now and then never reported).
-        if (DeliversToClient()) FSession.MouseMove(event, false);
-        ReleaseHeldInput();
-      });
+      // The browser answers a ping after the X events that reached it before: the arrival is
+      // handled then. A browser too busy to answer gets the held input after a while all the same.
+      const uint64_t serial = ++FArrivalSerial;
+      FArrivalMove = event;
+      const int limitMs = FDisplay.Ping(static_cast<unsigned long>(serial)) ? kPointerArrivalLimitMs : 0;
+      FLoop.After(limitMs, [this, serial] { PointerArrived(serial); });
     }
   }
   FSession.MouseMove(event, mouseLeave);
 }
+
+void TRealEngine::PointerArrived(uint64_t serial) {
+  if (serial != FArrivalSerial || !FArrivalMove) return;
+  const TCefMouseEvent event = *FArrivalMove;
+  FArrivalMove.reset();
+  // Once more after the arrival, before anything held: the browser then takes the page's cursor
+  // from this move rather than from the arrival (measured: without it the first cursor was now
+  // and then never reported).
+  if (DeliversToClient()) FSession.MouseMove(event, false);
+  ReleaseHeldInput();
+}
+
+void TRealEngine::XPong(unsigned long serial) { PointerArrived(serial); }
 
 void TRealEngine::PostInput(TTask task) {
   PostForBrowser([this, task = std::move(task)]() mutable {

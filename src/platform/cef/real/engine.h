@@ -101,6 +101,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   // Mouse and key input: in order, behind the X pointer's arrival when one is on its way.
   void PostInput(TTask task);
   void ReleaseHeldInput();
+  void PointerArrived(uint64_t serial);
 
   // engine thread
   void Run();
@@ -143,6 +144,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void XPopupHidden() override;
   void XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
               int height) override;
+  void XPong(unsigned long serial) override;
 
   TEngineSearchPaths FFallbacks;
   TEngineSettings FSettings;
@@ -187,6 +189,9 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   bool FCursorTracking = false;
   // Input waits while the X pointer's arrival in the browser's window is on its way.
   bool FInputHeld = false;
+  // The move that brought the X pointer into the window, until its arrival is handled.
+  std::optional<TCefMouseEvent> FArrivalMove;
+  uint64_t FArrivalSerial = 0;
   std::deque<TTask> FHeldInput;
   bool FMenuRetryScheduled = false;
 

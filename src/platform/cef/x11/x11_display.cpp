@@ -92,6 +92,7 @@ struct TXDisplay::TImpl {
   int64_t MenuShadowDeadline = 0;
   std::vector<uint8_t> Repacked;
   Atom WindowType = 0, WindowTypeMenu = 0, WindowTypeTooltip = 0, WmState = 0, WmStateAbove = 0, WmPid = 0;
+  Atom WmProtocols = 0, WmPing = 0;
 
   static void OnIOErrorExit(Display*, void* self) {
     // Returning instead of exiting: the engine reports the loss and the application decides.
@@ -466,6 +467,12 @@ struct TXDisplay::TImpl {
       case UnmapNotify:
         if (event.xunmap.event == Root) OnUnmapped(event.xunmap.window, false, sink);
         break;
+      case ClientMessage:
+        // A ping's answer comes back to the root, where window managers listen.
+        if (event.xclient.window == Root && event.xclient.message_type == WmProtocols &&
+            event.xclient.format == 32 && static_cast<Atom>(event.xclient.data.l[0]) == WmPing)
+          sink.XPong(static_cast<unsigned long>(event.xclient.data.l[1]));
+        break;
       case DestroyNotify:
         if (event.xdestroywindow.event == Root) OnUnmapped(event.xdestroywindow.window, true, sink);
         break;
@@ -587,6 +594,8 @@ bool TXDisplay::Open(const std::string& displayName, const TXCookie& cookie, std
   F->WmState = XInternAtom(F->Dpy, "_NET_WM_STATE", False);
   F->WmStateAbove = XInternAtom(F->Dpy, "_NET_WM_STATE_ABOVE", False);
   F->WmPid = XInternAtom(F->Dpy, "_NET_WM_PID", False);
+  F->WmProtocols = XInternAtom(F->Dpy, "WM_PROTOCOLS", False);
+  F->WmPing = XInternAtom(F->Dpy, "_NET_WM_PING", False);
   // Only one client may hold the redirect; without it, windows that map are taken off the screen
   // as they map instead.
   XSelectInput(F->Dpy, F->Root, SubstructureNotifyMask | SubstructureRedirectMask);
@@ -680,6 +689,22 @@ void TXDisplay::PointerMove(int screenX, int screenY) { F->PointerMove(screenX, 
 void TXDisplay::PointerButton(int button, bool down) { F->PointerButton(button, down); }
 
 void TXDisplay::ParkPointer() { F->ParkPointer(); }
+
+bool TXDisplay::Ping(unsigned long serial) {
+  if (!F->Usable() || !F->Main.Id) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = F->Main.Id;
+  event.xclient.message_type = F->WmProtocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(F->WmPing);
+  // The timestamp's place carries our serial: the answer is this event sent back whole.
+  event.xclient.data.l[1] = static_cast<long>(serial);
+  event.xclient.data.l[2] = static_cast<long>(F->Main.Id);
+  XSendEvent(F->Dpy, F->Main.Id, False, NoEventMask, &event);
+  XFlush(F->Dpy);
+  return true;
+}
 
 bool TXDisplay::SetMonitorSize(int width, int height, std::string& error) {
   if (!F->Usable()) {

@@ -26,6 +26,8 @@ class IXDisplaySink {
   // during the call; `dirty` in the same pixels.
   virtual void XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
                       int height) = 0;
+  // The browser answered Ping(serial): it has handled every X event that reached it before.
+  virtual void XPong(unsigned long serial) = 0;
 };
 
 class TXDisplay {
@@ -80,6 +82,9 @@ class TXDisplay {
   void PointerButton(int button, bool down);
   // Puts the pointer in the screen's last pixel, which no browser window ever covers.
   void ParkPointer();
+  // Asks the main window's owner for a window manager's ping (_NET_WM_PING), which it handles in
+  // turn with its other X events; false without a main window.
+  bool Ping(unsigned long serial);
 
   // Makes the screen the browser sees exactly width x height (the view's device size); the page's
   // window then takes that size too. Fails beyond kXScreenWidth - 1 x kXScreenHeight - 1.
