@@ -137,6 +137,7 @@ int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine
   if (const std::optional<int> answered = AnswerInformationSwitch(commandLine, *engine)) return *answered;
   const bool show = commandLine.IntSwitch("showSelf", 1) == 1;
   ChooseUiPlatform(show);
+  KeepUiInDevicePixels();
   try {
     const std::string folder = ExecutableFolder();
     const std::string files = EngineFilesFolder(folder);

@@ -1,9 +1,12 @@
 // The display's scale factor, end to end: lanternview started on an X display of this test's own
 // whose DPI says 1.5 or 2 renders at that scale, pixel for pixel as the browser alone does, while
-// the host's click points still reach the page unconverted, in its own logical pixels.
+// the host's click points still reach the page unconverted, in its own logical pixels. With its
+// window shown there, a person's click lands on what the window shows under the pointer.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <optional>
@@ -11,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "app/main_form.h"
 #include "bare_browser.h"
 #include "e2e/data_url.h"
 #include "e2e/host_harness.h"
+#include "e2e/shown_window.h"
+#include "e2e/x_window.h"
 #include "platform/cef/units.h"
 
 namespace lv::e2e {
@@ -207,6 +213,107 @@ TEST_F(BareComparison, WebGlCanvasMatchesTheBrowsersOwnScreenshot) {
 
 INSTANTIATE_TEST_SUITE_P(Dpi, DisplayScale, ::testing::Values(TScaleCase{144, 1.5f}, TScaleCase{192, 2.0f}),
                          [](const ::testing::TestParamInfo<TScaleCase>& AInfo) { return "Dpi" + std::to_string(AInfo.param.Dpi); });
+
+// How the display says its DPI: the screen's size in millimetres (Xvfb -dpi), or the resource
+// Xft.dpi as a desktop sets it, which the window's toolkit reads as well; a session of the
+// toolkit's own desktop also tells it the scale in its variables.
+struct TShownScaleCase {
+  int Dpi;
+  float Scale;
+  bool AsResource;
+  const char* ToolkitScale;  // QT_SCREEN_SCALE_FACTORS, or null
+};
+
+void PrintTo(const TShownScaleCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Dpi << (ACase.AsResource ? " DPI in Xft.dpi" : " DPI of the screen") << ", scale " << ACase.Scale;
+  if (ACase.ToolkitScale) *AOut << ", toolkit told " << ACase.ToolkitScale;
+}
+
+class ShownWindowScale : public TShownWindow, public ::testing::WithParamInterface<TShownScaleCase> {
+ protected:
+  void SetUp() override {
+    TShownWindow::SetUp();
+    const TShownScaleCase c = GetParam();
+    // The server takes no cookie: only local clients reach it, for the test's few seconds.
+    FDisplay = std::make_unique<bench::TXServer>(1280, 1024, c.AsResource ? 0 : c.Dpi);
+    FDisplayName = FDisplay->Display();
+    FAuthFile = "/dev/null";
+    if (c.AsResource) {
+      ASSERT_TRUE(SetResources(FDisplayName, FAuthFile, "Xft.dpi:\t" + std::to_string(c.Dpi) + "\n"));
+    }
+  }
+  void StopDisplay() override { FDisplay.reset(); }
+
+  std::unique_ptr<bench::TXServer> FDisplay;
+};
+
+// The window shows the view's device pixels one for one; a press on a device point reaches the
+// page at that point divided by the scale (floored), on the element drawn there; a wheel notch
+// scrolls.
+TEST_P(ShownWindowScale, ClicksLandOnTheElementUnderTheDevicePoint) {
+  const TShownScaleCase c = GetParam();
+  std::vector<std::pair<std::string, std::string>> environment;
+  if (c.ToolkitScale) environment.emplace_back("QT_SCREEN_SCALE_FACTORS", c.ToolkitScale);
+  ASSERT_NO_FATAL_FAILURE(StartShown(environment));
+  ASSERT_TRUE(
+      LoadPage("<div style='height:3000px'></div>"
+               "<div id=b style='position:absolute;left:200px;top:100px;width:60px;height:40px;"
+               "background:rgb(0,0,200)'></div>"
+               // Where a device point taken for a logical one would land.
+               "<div id=unscaled style='position:absolute;left:260px;top:140px;width:300px;height:200px;"
+               "background:rgb(0,150,0)'></div>"
+               "<script>document.addEventListener('mousedown', e => "
+               "console.log('hit ' + (e.target.id || 'none') + ' ' + e.clientX + ',' + e.clientY));</script>"));
+
+  // The block's device rectangle in the window, below the URL box.
+  const int left = LogicalToDevice(200, c.Scale), top = LogicalToDevice(100, c.Scale);
+  const int right = LogicalToDevice(260, c.Scale), bottom = LogicalToDevice(140, c.Scale);
+  const int panel = kTopPanelHeight;
+  using TRgb = std::array<uint8_t, 3>;
+  constexpr TRgb kBlue{0, 0, 200}, kWhite{255, 255, 255};
+  const std::optional<TXPicture> shot = WaitForPicture([&](const TXPicture& p) {
+    return p.Width > right && p.Height > panel + bottom && p.Pixel(left + 2, panel + top + 2) == kBlue;
+  });
+  ASSERT_TRUE(shot) << "the block never showed in the window at its device place";
+  const struct {
+    int X, Y;
+    TRgb Colour;
+    const char* Where;
+  } looks[] = {
+      {left, top, kBlue, "the block's top-left pixel"},
+      {right - 1, bottom - 1, kBlue, "the block's bottom-right pixel"},
+      {left - 1, top + 5, kWhite, "left of the block"},
+      {left + 5, top - 1, kWhite, "above the block"},
+  };
+  for (const auto& look : looks)
+    EXPECT_EQ(shot->Pixel(look.X, panel + look.Y), look.Colour) << look.Where << " at device " << look.X << "," << look.Y;
+
+  // A device point whose division by the scale is not whole, inside the block.
+  const int deviceX = LogicalToDevice(230, c.Scale) + 1, deviceY = LogicalToDevice(120, c.Scale) + 1;
+  ASSERT_TRUE(MoveTo(deviceX, deviceY));
+  ASSERT_TRUE(Xdotool({"click", "1"}));
+  const std::string expected = "hit b " + std::to_string(DeviceToLogical(deviceX, c.Scale)) + "," +
+                               std::to_string(DeviceToLogical(deviceY, c.Scale));
+  const bool hit = WaitForConsole(expected, kReactionTimeout).has_value();
+  std::string seen;
+  for (const host::TConsoleMessage& message : Host().Stats().Console)
+    if (message.Text.starts_with("hit ")) seen += "[" + message.Text + "] ";
+  EXPECT_TRUE(hit) << "expected [" << expected << "], the page saw " << seen;
+
+  ASSERT_TRUE(Xdotool({"click", "5"}));  // one notch down
+  EXPECT_TRUE(PageShows("scrollY > 0", "true")) << "the wheel did not scroll the page";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, ShownWindowScale,
+                         ::testing::Values(TShownScaleCase{144, 1.5f, false, nullptr},
+                                           TShownScaleCase{192, 2.0f, false, nullptr},
+                                           TShownScaleCase{144, 1.5f, true, nullptr},
+                                           TShownScaleCase{192, 2.0f, true, nullptr},
+                                           TShownScaleCase{192, 2.0f, true, "2"}),
+                         [](const ::testing::TestParamInfo<TShownScaleCase>& AInfo) {
+                           return std::string(AInfo.param.AsResource ? "XftDpi" : "ScreenDpi") +
+                                  std::to_string(AInfo.param.Dpi) + (AInfo.param.ToolkitScale ? "ToolkitTold" : "");
+                         });
 
 }  // namespace
 }  // namespace lv::e2e

@@ -1,21 +1,13 @@
 // The shown window end to end: lanternview on an X server of the test's own, the real engine
 // behind it, and a user's mouse and keyboard played with xdotool.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "app/main_form.h"
-#include "e2e/host_harness.h"
-#include "e2e/x_window.h"
+#include "e2e/shown_window.h"
 #include "platform/cef/x11/xvfb_server.h"
-
-extern char** environ;
 
 namespace lv::e2e {
 namespace {
@@ -63,148 +55,18 @@ std::vector<std::vector<uint32_t>> ThemeCursorPictures(const std::vector<std::st
   return pictures;
 }
 
-class Window : public THostHarness {
+class Window : public TShownWindow {
  protected:
   void SetUp() override {
-    THostHarness::SetUp();
-    char pattern[] = "/tmp/lv-window-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    FPages = pattern;
+    TShownWindow::SetUp();
     std::string error;
     ASSERT_TRUE(FDisplay.Start("/usr/bin/Xvfb", 30000, error)) << error;
+    FDisplayName = FDisplay.DisplayName();
+    FAuthFile = FDisplay.AuthFile();
   }
-
-  void TearDown() override {
-    KillLanternview();
-    FDisplay.Stop();  // before the harness looks for processes left behind
-    THostHarness::TearDown();
-    std::error_code ignored;
-    std::filesystem::remove_all(FPages, ignored);
-  }
-
-  // lanternview with its window shown on the test's display, its first picture painted.
-  void StartShown() {
-    host::TLanternviewOptions options = DefaultOptions();
-    options.ShowSelf = 1;
-    options.SetEnvironment = {{"DISPLAY", FDisplay.DisplayName()}, {"XAUTHORITY", FDisplay.AuthFile()}};
-    options.UnsetEnvironment = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
-    StartLanternviewWith(options);
-    ASSERT_TRUE(WaitForLinks());
-    ASSERT_TRUE(WaitForAnyFrame());
-    // The window maps asynchronously; look until it is there.
-    const auto deadline = std::chrono::steady_clock::now() + kLinkTimeout;
-    while (!(FWindow = FindWindow(FDisplay.DisplayName(), FDisplay.AuthFile(), kMainCaption))) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no window titled " << kMainCaption;
-      std::this_thread::sleep_for(50ms);  // the interval between two looks, not a synchronisation
-    }
-  }
-
-  // Runs xdotool on the test's display; true when it succeeded.
-  bool Xdotool(const std::vector<std::string>& AArguments) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string variable = *entry;
-      if (!variable.starts_with("DISPLAY=") && !variable.starts_with("XAUTHORITY=")) environment.push_back(variable);
-    }
-    environment.push_back("DISPLAY=" + FDisplay.DisplayName());
-    environment.push_back("XAUTHORITY=" + FDisplay.AuthFile());
-    std::vector<std::string> arguments{"xdotool"};
-    arguments.insert(arguments.end(), AArguments.begin(), AArguments.end());
-    auto pointers = [](std::vector<std::string>& strings) {
-      std::vector<char*> result;
-      for (std::string& s : strings) result.push_back(s.data());
-      result.push_back(nullptr);
-      return result;
-    };
-    std::vector<char*> argv = pointers(arguments), envp = pointers(environment);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::execve("/usr/bin/xdotool", argv.data(), envp.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
-  // A point of the page (its view's logical pixels, here device pixels too) on the screen.
-  std::pair<std::string, std::string> OnScreen(int AX, int AY) const {
-    return {std::to_string(FWindow->X + AX), std::to_string(FWindow->Y + kTopPanelHeight + AY)};
-  }
-  bool MoveTo(int AX, int AY) {
-    const auto [x, y] = OnScreen(AX, AY);
-    return Xdotool({"mousemove", "--sync", x, y});
-  }
-
-  std::string WritePage(const std::string& AName, const std::string& ABody, const std::string& AReady) {
-    const std::filesystem::path path = std::filesystem::path(FPages) / AName;
-    std::ofstream(path) << "<!DOCTYPE html><html><body style='margin:0'>" << ABody << "<script>console.log('" << AReady
-                        << "')</script></body></html>";
-    return "file://" + path.string();
-  }
-  ::testing::AssertionResult LoadPage(const std::string& ABody) {
-    const std::string ready = "ready" + std::to_string(++FLoads);
-    SendCommand(host::LoadWebUrlCommand(WritePage("page" + std::to_string(FLoads) + ".html", ABody, ready)));
-    if (!WaitForConsole(ready)) return ::testing::AssertionFailure() << "the page did not load";
-    return ::testing::AssertionSuccess();
-  }
-
-  // What AExpression gives in the page, through its console and the host's "JavaScript" command.
-  std::optional<std::string> Evaluate(const std::string& AExpression) {
-    const std::string tag = "answer" + std::to_string(++FQuestions) + ":";
-    SendCommand(host::JavaScriptCommand("console.log('" + tag + "' + (" + AExpression + "))"));
-    std::optional<std::string> answer;
-    WaitFor(
-        [&](const host::THostStats& s) {
-          for (const host::TConsoleMessage& message : s.Console)
-            if (message.PeerClosed && message.Text.starts_with(tag)) answer = message.Text.substr(tag.size());
-          return answer.has_value();
-        },
-        kReactionTimeout);
-    return answer;
-  }
-  // Input reaches the page by another way than the host's scripts: ask until it shows.
-  bool PageShows(const std::string& AExpression, const std::string& AExpected) {
-    const auto deadline = std::chrono::steady_clock::now() + kReactionTimeout;
-    while (std::chrono::steady_clock::now() < deadline)
-      if (Evaluate(AExpression) == AExpected) return true;
-    return false;
-  }
-  // The centre of an element's box or of a DOM range, "x y" in the page.
-  std::pair<int, int> Centre(const std::string& ABoxExpression) {
-    const std::optional<std::string> answer = Evaluate(
-        "(b => Math.round(b.left + b.width / 2) + ' ' + Math.round(b.top + b.height / 2))(" + ABoxExpression + ")");
-    int x = -1, y = -1;
-    if (answer) std::sscanf(answer->c_str(), "%d %d", &x, &y);
-    return {x, y};
-  }
-
-  std::optional<TXPicture> WaitForPicture(const std::function<bool(const TXPicture&)>& APredicate) {
-    const auto deadline = std::chrono::steady_clock::now() + kReactionTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::optional<TXPicture> picture = CaptureWindow(FDisplay.DisplayName(), FDisplay.AuthFile(), FWindow->Id);
-      if (picture && APredicate(*picture)) return picture;
-      std::this_thread::sleep_for(50ms);  // the interval between two looks
-    }
-    return std::nullopt;
-  }
-  std::optional<TXCursorPicture> WaitForCursor(const std::function<bool(const TXCursorPicture&)>& APredicate) {
-    const auto deadline = std::chrono::steady_clock::now() + kReactionTimeout;
-    std::optional<TXCursorPicture> cursor;
-    while (std::chrono::steady_clock::now() < deadline) {
-      cursor = ShownCursor(FDisplay.DisplayName(), FDisplay.AuthFile());
-      if (cursor && APredicate(*cursor)) return cursor;
-      std::this_thread::sleep_for(50ms);  // the interval between two looks
-    }
-    return std::nullopt;
-  }
+  void StopDisplay() override { FDisplay.Stop(); }
 
   TXvfbServer FDisplay;
-  std::optional<TXWindow> FWindow;
-  std::string FPages;
-  int FLoads = 0;
-  int FQuestions = 0;
 };
 
 // The picture in the window, a double click that selects a word, and the wheel.

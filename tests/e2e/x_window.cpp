@@ -1,6 +1,7 @@
 #include "e2e/x_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -79,8 +80,14 @@ std::optional<TXPicture> CaptureWindow(const std::string& ADisplay, const std::s
       ADisplay, AAuthFile, std::nullopt, [&](Display* display) -> std::optional<TXPicture> {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, AWindow, &attributes)) return std::nullopt;
+        // A window that reaches beyond the screen cannot be read whole (BadMatch), and Xlib's own
+        // handler would end the test program: answer nothing instead.
+        XSync(display, False);
+        const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         XImage* image = XGetImage(display, AWindow, 0, 0, static_cast<unsigned>(attributes.width),
                                   static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        XSync(display, False);
+        XSetErrorHandler(previous);
         if (!image) return std::nullopt;
         TXPicture picture{attributes.width, attributes.height, {}};
         picture.Rgb.reserve(static_cast<size_t>(picture.Width) * static_cast<size_t>(picture.Height));
@@ -110,6 +117,16 @@ std::optional<TXCursorPicture> ShownCursor(const std::string& ADisplay, const st
         XFree(image);
         return cursor;
       });
+}
+
+bool SetResources(const std::string& ADisplay, const std::string& AAuthFile, const std::string& AText) {
+  return WithDisplay<bool>(ADisplay, AAuthFile, false, [&](Display* display) {
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "RESOURCE_MANAGER", False), XA_STRING,
+                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(AText.data()),
+                    static_cast<int>(AText.size()));
+    XSync(display, False);
+    return true;
+  });
 }
 
 bool MovePointer(const std::string& ADisplay, const std::string& AAuthFile, int AX, int AY) {

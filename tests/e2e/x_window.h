@@ -18,6 +18,11 @@ bool RequestClose(const std::string& ADisplay, const std::string& AAuthFile, con
 // cannot be opened.
 bool MovePointer(const std::string& ADisplay, const std::string& AAuthFile, int AX, int AY);
 
+// Sets the display's X resources (the root window's RESOURCE_MANAGER, as a desktop loads them at
+// login) to AText. They last while the server does not reset: while a client is connected, or
+// for good under -noreset. False when the display cannot be opened.
+bool SetResources(const std::string& ADisplay, const std::string& AAuthFile, const std::string& AText);
+
 // A mapped top-level window and where it lies on the screen.
 struct TXWindow {
   unsigned long Id = 0;

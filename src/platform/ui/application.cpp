@@ -28,6 +28,13 @@ void ChooseUiPlatform(bool show) {
   setenv("QT_QPA_PLATFORM", show && haveDisplay ? "xcb;wayland;offscreen" : "offscreen", 1);
 }
 
+void KeepUiInDevicePixels() {
+  setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+  // These two scale the widgets even then.
+  unsetenv("QT_SCALE_FACTOR");
+  unsetenv("QT_SCREEN_SCALE_FACTORS");
+}
+
 void QuietToolkitMessages() {
   // The toolkit's own chatter is not ours to print; what it cannot survive still shows.
   qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {

@@ -19,6 +19,11 @@ class TApplication : public QApplication {
 // Picks Qt's platform before the application object exists: the offscreen one when there is no
 // display to use, or when nothing is to be shown.
 void ChooseUiPlatform(bool show);
+// Before the application object exists: keeps the toolkit's widgets in the screen's device
+// pixels, whatever the display's DPI (Xft.dpi) or the session's toolkit variables say. The window
+// is laid out in device pixels, as the engine's frames are: scaled again by the toolkit, it would
+// magnify the view and put a person's clicks off what it shows.
+void KeepUiInDevicePixels();
 // Keeps the toolkit's debug and warning messages off stderr.
 void QuietToolkitMessages();
 
