@@ -851,8 +851,9 @@ void TRealEngine::XPaint(TXSurface surface, std::span<const TCefRect> dirty, con
                          int height) {
   if (!DeliversToClient()) return;
   if (surface == TXSurface::Popup && !FPopupShown) return;
-  FClient->EnginePaint(surface == TXSurface::Main ? PET_VIEW : PET_POPUP, dirty, pixels, width, height);
+  // Marked first: whoever the paint wakes may read the marks at once.
   MarkStage(kStagePaint);
+  FClient->EnginePaint(surface == TXSurface::Main ? PET_VIEW : PET_POPUP, dirty, pixels, width, height);
 }
 
 }  // namespace lv

@@ -80,7 +80,8 @@ class TXDisplay {
   // XTest at a screen point; button 1 left, 2 middle, 3 right, 4/5 wheel.
   void PointerMove(int screenX, int screenY);
   void PointerButton(int button, bool down);
-  // Puts the pointer in the screen's last pixel, which no browser window ever covers.
+  // Sends the pointer to the root's last pixel; the server keeps it within the monitor, so it
+  // rests on the view's bottom-right pixel.
   void ParkPointer();
   // Asks the main window's owner for a window manager's ping (_NET_WM_PING), which it handles in
   // turn with its other X events; false without a main window.

@@ -10,9 +10,8 @@
 
 namespace lv {
 
-// Beyond the view, the root window reaches this far right and down; the pointer parks in its
-// last pixel. The browser takes a pointer just outside its window for one on its edge (measured:
-// parked one pixel off the window, the page saw a mousemove at its bottom-right pixel).
+// Beyond the view, the root window reaches this far right and down. The pointer is sent to its
+// last pixel to park, but the server keeps the pointer within the monitor (the view).
 inline constexpr int kRootMargin = 64;
 // The largest root window the server can take: the largest view, the pixel by which the screen
 // exceeds a window while it is resized, and the margin. The server is resized to the view
