@@ -208,6 +208,44 @@ TEST_F(BrowserSession, CookiesAreSavedOnlyFromAnAnswerButTheSaveAlwaysEnds) {
   }
 }
 
+// The start waits for the page to show about:blank: it may already, or commit it later; only the
+// page's main frame counts, and the wait ends once.
+TEST_F(BrowserSession, AWaitForThePagesUrlEndsOnceWhenItsMainFrameShowsIt) {
+  const json blank = {{"frame", {{"id", "M"}, {"url", "about:blank"}}}};
+  const json start = {{"frame", {{"id", "M"}, {"url", "data:text/html,x"}}}};
+  const json child = {{"frame", {{"id", "C"}, {"parentId", "M"}, {"url", "about:blank"}}}};
+  const struct {
+    const char* Name;
+    json TreeReply;
+    std::vector<std::pair<std::string, json>> EventsBeforeReply, EventsAfterReply;
+    int Done;
+  } cases[] = {
+      {"shown already", {{"result", {{"frameTree", blank}}}}, {}, {{"S", blank}}, 1},
+      {"committed later", {{"result", {{"frameTree", start}}}}, {}, {{"S", start}, {"S", blank}, {"S", blank}}, 1},
+      {"committed before the answer", {{"result", {{"frameTree", blank}}}}, {{"S", blank}}, {}, 1},
+      {"a sub-frame or another session", {{"result", {{"frameTree", start}}}}, {}, {{"S", child}, {"W", blank}}, 0},
+      {"no tree in the answer", {{"error", {{"code", -32000}, {"message", "x"}}}}, {}, {{"S", blank}}, 1},
+      {"a url of the wrong type", {{"result", {{"frameTree", {{"frame", {{"url", 7}}}}}}}}, {},
+       {{"S", {{"frame", {{"url", json::array()}}}}}}, 0},
+  };
+  for (const auto& c : cases) {
+    AttachAsS();
+    int done = 0;
+    FSession.WhenPageAt("about:blank", [&] { ++done; });
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u) << c.Name;
+    EXPECT_EQ(sent[0]["method"], "Page.getFrameTree") << c.Name;
+    EXPECT_EQ(sent[0]["sessionId"], "S") << c.Name;
+    for (const auto& [session, params] : c.EventsBeforeReply) Event(session, "Page.frameNavigated", params);
+    json reply = c.TreeReply;
+    reply["id"] = sent[0]["id"];
+    Feed(reply);
+    for (const auto& [session, params] : c.EventsAfterReply) Event(session, "Page.frameNavigated", params);
+    EXPECT_EQ(done, c.Done) << c.Name;
+    if (done == 0) Event("S", "Page.frameNavigated", blank);  // end the wait before the next case
+  }
+}
+
 TEST_F(BrowserSession, ScriptExceptionsAreReportedButErrorsAndCleanRunsAreNot) {
   AttachAsS();
   std::vector<int> lines;

@@ -70,9 +70,22 @@ void TBrowserSession::SetEventHandler(std::function<IEngineClient*()> policyClie
                                      const nlohmann::json& params) { OnEvent(sessionId, method, params); });
 }
 
+namespace {
+
+std::string FrameUrl(const nlohmann::json& frame) {
+  const auto url = frame.find("url");
+  return url != frame.end() && url->is_string() ? url->get<std::string>() : std::string();
+}
+
+}  // namespace
+
 void TBrowserSession::OnEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params) {
   FTargets.SetClient(FPolicyClient ? FPolicyClient() : nullptr);
   FTargets.OnEvent(sessionId, method, params, SteadyNowMs());
+  if (method == "Page.frameNavigated" && !sessionId.empty() && sessionId == FPageSession) {
+    const auto frame = params.find("frame");
+    if (frame != params.end() && frame->is_object() && !frame->contains("parentId")) PageShows(FrameUrl(*frame));
+  }
   // Only the page's own frames speak for the page; a worker's or another tab's session does not.
   const bool fromBrowser = sessionId.empty();
   if (!fromBrowser && !FTargets.IsFrameSession(sessionId)) return;
@@ -158,6 +171,33 @@ void TBrowserSession::Navigate(const std::string& url, TDone done, TDone invalid
       if (done) done();
     };
   FConnection.Send("Page.navigate", {{"url", url}}, FPageSession, std::move(onReply));
+}
+
+void TBrowserSession::WhenPageAt(const std::string& url, TDone done) {
+  FPageUrlWaiters.emplace_back(url, std::move(done));
+  // Asked after Page.enable went out: a commit after this answer comes as an event.
+  FConnection.Send("Page.getFrameTree", nlohmann::json::object(), FPageSession,
+                   [this](const nlohmann::json& result, const nlohmann::json* error) {
+                     if (error) return;
+                     const auto tree = result.find("frameTree");
+                     if (tree == result.end() || !tree->is_object()) return;
+                     const auto frame = tree->find("frame");
+                     if (frame != tree->end() && frame->is_object()) PageShows(FrameUrl(*frame));
+                   });
+}
+
+void TBrowserSession::PageShows(const std::string& url) {
+  std::vector<TDone> ready;
+  for (auto it = FPageUrlWaiters.begin(); it != FPageUrlWaiters.end();) {
+    if (it->first == url) {
+      ready.push_back(std::move(it->second));
+      it = FPageUrlWaiters.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (TDone& done : ready)
+    if (done) done();
 }
 
 void TBrowserSession::Evaluate(const std::string& expression,

@@ -6,7 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -100,6 +102,8 @@ class TBrowserSession {
   // `done` follows the browser's answer, whatever it is; `invalid` when the answer is that the
   // text is not a URL it can navigate to.
   void Navigate(const std::string& url, TDone done = {}, TDone invalid = {});
+  // `done` once the page's main frame shows `url`, now or at a later commit (once only).
+  void WhenPageAt(const std::string& url, TDone done);
   // `onException` is called only when the script raised one.
   void Evaluate(const std::string& expression, std::function<void(const TScriptException&)> onException);
   // 0xAARRGGBB
@@ -121,6 +125,9 @@ class TBrowserSession {
   std::function<IEngineClient*()> FPolicyClient;
   std::function<void(const TBrowserEvent&)> FOnEvent;
   std::string FPageSession;
+  // Callers of WhenPageAt still waiting, with the URL each waits for.
+  std::vector<std::pair<std::string, TDone>> FPageUrlWaiters;
+  void PageShows(const std::string& url);
 };
 
 }  // namespace lv

@@ -17,8 +17,10 @@ std::vector<std::string> CandidatePaths(const std::string& frameworkDir, const s
 // "no Chromium at A or B"
 std::string DescribeMissing(const std::string& what, const std::vector<std::string>& candidates);
 
-// An empty white page: app mode needs a real URL (about:blank brings back the tab strip).
-inline constexpr char kBlankAppUrl[] = "data:text/html,<html><body></body></html>";
+// The first page, which makes itself about:blank: app mode needs another URL (about:blank opens
+// the browser's new-tab page), and a replace from the page stays in its process where a
+// navigation of ours would start a second renderer.
+inline constexpr char kBlankAppUrl[] = "data:text/html,<script>location.replace('about:blank')</script>";
 
 // The browser's first window, in logical pixels, until the view's size is applied.
 inline constexpr int kInitialWindowWidth = 734;
