@@ -597,9 +597,8 @@ void TRealEngine::ApplyViewSize() {
   const TCefRect current = FDisplay.MainWindowRect();
   if (current.width == width && current.height == height) {
     // Same size: the caller still waits for the paint that follows a resize.
-    FScreenAfterResize.reset();
-    ResizeScreen(width, height);
     FWantedSize.reset();
+    ResizeScreen(width, height);
     FDisplay.KeepMainSize();
     FDisplay.Invalidate(TXSurface::Main);
     MaybeStartPainting();
@@ -610,7 +609,6 @@ void TRealEngine::ApplyViewSize() {
   // less for a window as large as a monitor; when the screen's change makes it size the window
   // a second time before it has heard of the first, it stays laid out for that smaller size.
   ResizeScreen(std::max(current.width, width) + 1, std::max(current.height, height) + 1);
-  FScreenAfterResize = std::make_pair(width, height);
   FWantedSize = std::make_pair(width, height);
   ResizeWindow(width, height);
 }
@@ -620,10 +618,11 @@ void TRealEngine::ResizeScreen(int width, int height) {
     std::fprintf(stderr, "lanternview: the page's screen stays as it was: %s\n", error.c_str());
 }
 
-void TRealEngine::FinishScreenResize() {
-  if (!FScreenAfterResize) return;
-  const auto [width, height] = *FScreenAfterResize;
-  FScreenAfterResize.reset();
+void TRealEngine::EndWindowResize() {
+  if (!FWantedSize) return;
+  const auto [width, height] = *FWantedSize;
+  FWantedSize.reset();
+  // The window has its size, or will not take it: the screen becomes the view's.
   ResizeScreen(width, height);
 }
 
@@ -635,8 +634,7 @@ void TRealEngine::ResizeWindow(int width, int height) {
   auto fallback = [this, serial] {
     // The window did not take the size (a minimum size, say): paint what there is.
     if (FResizeSerial != serial || !FWantedSize) return;
-    FWantedSize.reset();
-    FinishScreenResize();
+    EndWindowResize();
     FDisplay.KeepMainSize();
     FDisplay.Invalidate(TXSurface::Main);
     MaybeStartPainting();
@@ -824,8 +822,7 @@ TCefPoint TRealEngine::ViewToScreen(int x, int y) const {
 
 void TRealEngine::XMainWindowChanged(const TCefRect&) {
   // Any size change answers the resize we asked for (the browser may round a logical size).
-  if (FWantedSize) FinishScreenResize();
-  FWantedSize.reset();
+  EndWindowResize();
   CheckReady();
   MaybeStartPainting();
 }

@@ -122,7 +122,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   // Sizes the private screen to a view of width x height device pixels and frees the rest.
   bool SizeScreen(int width, int height, std::string& error);
   void ResizeScreen(int width, int height);
-  void FinishScreenResize();
+  void EndWindowResize();
   void ApplyViewSize();
   void ResizeWindow(int width, int height);
   void MaybeStartPainting();
@@ -178,9 +178,8 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   int FWindowId = 0;
   IEngineClient* FClient = nullptr;
   TPainting FPainting = TPainting::Waiting;
+  // The window's size asked for, until the window has it; the screen takes it then.
   std::optional<std::pair<int, int>> FWantedSize;
-  // The screen's size once the window has the size asked for (the view's).
-  std::optional<std::pair<int, int>> FScreenAfterResize;
   uint64_t FResizeSerial = 0;
   std::optional<TCefRect> FPopupScreen;
   bool FPopupShown = false;
