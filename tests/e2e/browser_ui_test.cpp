@@ -3,8 +3,12 @@
 // chooser, a bubble, a download, a window change). Every frame after the click must show the
 // page's own pixels at the view's size, the page must still take clicks, what it awaits must
 // settle with the refusal, and the home and temporary folders lanternview was given stay empty.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <iterator>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 #include "e2e/engine_harness.h"
 #include "e2e/host_harness.h"
@@ -180,19 +185,19 @@ const TCase kCases[] = {
     {"PasswordForm", "document.querySelector('[name=user]').value = 'someone';"
      "document.querySelector('[name=secret]').value = 'hunter2'; document.getElementById('f').submit();",
      "", "", "ready saved"},
-};
-
-// Cases the browser still lets through: a dialog's shade can reach a frame captured before its
-// opening event is read (seen in one run of three); a page in a loop of dialogs never takes the
-// next page (its frames are held, but "LoadWEBURL" does not commit); the screen-sharing picker is
-// drawn and never settles; a page's resizeTo is refused at the window, yet the page is told the
-// size it asked for.
-const TCase kRemainingCases[] = {
     {"ConfirmAndPrompt", "return [confirm('sure?'), prompt('name?')].map(String).join();", "resolved false,null", "", ""},
     {"AlertLoopThenLoad", "for (;;) alert('again');", "", "/page/plain", "ready plain"},
     {"ScreenSharing", "return await navigator.mediaDevices.getDisplayMedia();", "rejected NotAllowedError", "", ""},
     {"ResizeAndMove", "resizeTo(300, 200); resizeBy(50, 50); moveTo(100, 100);" + kWaitForResize,
      "resolved kept 734x490 at 0,0", "", ""},
+    // A fresh frame's own functions, which a page might reach for, are refused the same way.
+    {"ScreenSharingFromANewFrame", "const f = document.createElement('iframe'); f.style.display = 'none'; document.body.append(f);"
+     "return await f.contentWindow.navigator.mediaDevices.getDisplayMedia();", "rejected NotAllowedError", "", ""},
+    {"Payment", "return await new PaymentRequest([{supportedMethods: 'https://127.0.0.1/pay'}],"
+     "{total: {label: 'x', amount: {currency: 'USD', value: '1'}}}).show();", "rejected NotSupportedError", "", ""},
+    {"PointerLock", "const failed = new Promise(r => document.addEventListener('pointerlockerror', () => r('error event')));"
+     "try { await document.body.requestPointerLock(); } catch (e) { return e.name + ', ' + await failed; }",
+     "resolved NotAllowedError, error event", "", ""},
 };
 
 class BrowserUiCase : public BrowserUi, public ::testing::WithParamInterface<TCase> {};
@@ -296,34 +301,87 @@ class TSelfSignedServer {
   TChildProcess FServer;
 };
 
-// A certificate no authority signed fails the load with its code and our error page: nothing is
-// accepted. (The browser's warning still shows for a frame before our page commits.)
-TEST_F(BrowserUi, ABadCertificateGivesOurErrorPageWithItsCode) {
+// A port that refuses connections: bound, never listening, and held until the test ends.
+class TRefusingPort {
+ public:
+  TRefusingPort() {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    FPort = ntohs(address.sin_port);
+  }
+  ~TRefusingPort() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  int Port() const { return FPort; }
+
+ private:
+  int FFd = -1;
+  int FPort = 0;
+};
+
+// A document that fails (a certificate no authority signed, a refused connection) gives our error
+// page with its code: nothing is accepted, and no frame shows the browser's own warning or error
+// page on the way.
+TEST_F(BrowserUi, AFailedDocumentGivesOurErrorPageWithItsCodeAndNothingOfTheBrowsers) {
   TSelfSignedServer server(MakeTempFolder("tls"));
+  TRefusingPort refusing;
   FSite.Serve("/page/plain", Html(CasePage("plain", "return 1")));
   StartReady();
-  ASSERT_TRUE(Load(FSite.Url("/page/plain"), "ready plain"));
   ASSERT_NE(server.Port(), 0) << "no TLS server";
-
-  const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
-  SendCommand(host::LoadWebUrlCommand(url));
-  // Asked until our page answers: the browser's own page, or none mid-commit, may answer first.
-  std::string shown;
-  const auto deadline = std::chrono::steady_clock::now() + 2 * kReactionTimeout;
-  while (shown.find("Failed to load URL") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    const uint64_t after = LastConsoleId();
-    const std::string tag = "shown" + std::to_string(++FQuestions) + ":";
-    SendCommand(host::JavaScriptCommand("console.log('" + tag + "' + document.body.innerText)"));
-    shown = WaitForConsoleStarting(tag, after, 2s).value_or(shown);
+  ASSERT_NE(refusing.Port(), 0) << "no port";
+  const struct {
+    std::string Url;
+    const char* Error;
+  } cases[] = {
+      {"https://127.0.0.1:" + std::to_string(server.Port()) + "/", "ERR_CERT_AUTHORITY_INVALID (-202)"},
+      {"http://127.0.0.1:" + std::to_string(refusing.Port()) + "/", "ERR_CONNECTION_REFUSED (-102)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Url);
+    ASSERT_TRUE(Load(FSite.Url("/page/plain"), "ready plain"));
+    // Every picture after the load that is neither the old page nor a blank one (the new
+    // document's window before its first paint), by its bytes' digest.
+    std::mutex seenMutex;
+    std::vector<size_t> seen;
+    const auto digest = [](const TFrame& AFrame) {
+      const auto bytes = AFrame.Bytes();
+      return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    };
+    WatchFrames([&](const TFrame& AFrame) {
+      const size_t all = static_cast<size_t>(AFrame.Width()) * AFrame.Height();
+      if (AFrame.CountPixels(kPage) == all || AFrame.CountPixels(TRgb{255, 255, 255}) == all) return;
+      std::lock_guard lock(seenMutex);
+      if (seen.empty() || seen.back() != digest(AFrame)) seen.push_back(digest(AFrame));
+    });
+    SendCommand(host::LoadWebUrlCommand(c.Url));
+    // Asked until our page answers: the browser's own page, or none mid-commit, may answer first.
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + 2 * kReactionTimeout;
+    while (shown.find("Failed to load URL") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      const uint64_t after = LastConsoleId();
+      const std::string tag = "shown" + std::to_string(++FQuestions) + ":";
+      SendCommand(host::JavaScriptCommand("console.log('" + tag + "' + document.body.innerText)"));
+      shown = WaitForConsoleStarting(tag, after, 2s).value_or(shown);
+    }
+    EXPECT_NE(shown.find("Failed to load URL " + c.Url), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.Error), std::string::npos) << shown;
+    WatchFrames({});
+    const std::optional<TFrame> last = WaitForAnyFrame();
+    ASSERT_TRUE(last);
+    std::lock_guard lock(seenMutex);
+    EXPECT_EQ(seen, std::vector<size_t>{digest(*last)}) << "pictures other than the old page and our error page";
   }
-  EXPECT_NE(shown.find("Failed to load URL " + url), std::string::npos) << shown;
-  EXPECT_NE(shown.find("ERR_CERT_AUTHORITY_INVALID (-202)"), std::string::npos) << shown;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<TCase>& AInfo) { return AInfo.param.Name; }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrowserUiCase, ::testing::ValuesIn(kCases), CaseName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Remaining, BrowserUiCase, ::testing::ValuesIn(kRemainingCases), CaseName);
 
 }  // namespace
 }  // namespace lv::e2e

@@ -14,6 +14,7 @@
 #include "platform/cef/devtools/browser_session.h"
 #include "platform/text/text_cut.h"
 #include "unit/devtools_sent.h"
+#include "unit/recording_engine_client.h"
 
 namespace lv {
 
@@ -156,6 +157,7 @@ TEST_F(BrowserSession, ThePageSessionIsReadyBeforeTheCallerHearsOfTheAttach) {
   ASSERT_TRUE(attached);
   EXPECT_EQ(FSession.PageSession(), "S");
   for (const char* wanted : {"S Page.enable", "S Runtime.enable", "S Console.enable", "S Inspector.enable", "S Runtime.addBinding",
+                             "S Page.setLifecycleEventsEnabled",
                              "S Network.enable", "S Target.setAutoAttach"})
     EXPECT_NE(std::find(seenBeforeCallback.begin(), seenBeforeCallback.end(), wanted), seenBeforeCallback.end())
         << wanted;
@@ -243,6 +245,64 @@ TEST_F(BrowserSession, AWaitForThePagesUrlEndsOnceWhenItsMainFrameShowsIt) {
     for (const auto& [session, params] : c.EventsAfterReply) Event(session, "Page.frameNavigated", params);
     EXPECT_EQ(done, c.Done) << c.Name;
     if (done == 0) Event("S", "Page.frameNavigated", blank);  // end the wait before the next case
+  }
+}
+
+// The browser's own page (for a dead renderer, a failed document) and then the blank window of a
+// new renderer stay until the first paint of the next document of ours in the main frame: the
+// engine holds the frames meanwhile. A cancelled load shows no page of the browser's.
+TEST_F(BrowserSession, ThePageIsCoveredFromTheBrowsersOwnPageToTheFirstPaintOfOurs) {
+  using TSteps = std::vector<std::pair<std::string, json>>;
+  const auto paint = [](const char* AFrame) { return json{{"name", "firstPaint"}, {"frameId", AFrame}}; };
+  const auto commit = [](const char* AFrame, const char* AUrl, bool AParent = false) {
+    json frame = {{"id", AFrame}, {"url", AUrl}};
+    if (AParent) frame["parentId"] = "T";
+    return json{{"frame", frame}};
+  };
+  const json request = {{"requestId", "R"}, {"frameId", "T"}, {"type", "Document"}, {"request", {{"url", "https://x/"}}}};
+  const json browserError = {
+      {"frame", {{"id", "T"}, {"url", "chrome-error://chromewebdata/"}, {"unreachableUrl", "https://x/"}}}};
+  const std::vector<TBrowserEvent> coveredToPainted = {TPageCovered{TPageCovered::Covered},
+                                                       TPageCovered{TPageCovered::Replaced},
+                                                       TPageCovered{TPageCovered::Painted}};
+  const struct {
+    const char* Name;
+    TSteps Steps;
+    std::vector<TBrowserEvent> Events;
+  } cases[] = {
+      {"a dead renderer",
+       {{"Page.lifecycleEvent", paint("T")},
+        {"Inspector.targetCrashed", json::object()},
+        {"Page.frameNavigated", commit("C", "about:blank", true)},
+        {"Page.frameNavigated", commit("T", "data:text/html,error")},
+        {"Page.lifecycleEvent", paint("C")},
+        {"Page.lifecycleEvent", {{"name", "load"}, {"frameId", "T"}}},
+        {"Page.lifecycleEvent", paint("T")},
+        {"Page.lifecycleEvent", paint("T")}},
+       coveredToPainted},
+      {"a failed document",
+       {{"Network.requestWillBeSent", request},
+        {"Network.loadingFailed", {{"requestId", "R"}, {"errorText", "net::ERR_CERT_AUTHORITY_INVALID"}}},
+        {"Page.frameNavigated", browserError},
+        {"Page.lifecycleEvent", paint("T")},
+        {"Page.frameNavigated", commit("T", "data:text/html,error")},
+        {"Page.lifecycleEvent", paint("T")}},
+       coveredToPainted},
+      {"a cancelled document",
+       {{"Network.requestWillBeSent", request},
+        {"Network.loadingFailed", {{"requestId", "R"}, {"errorText", "net::ERR_ABORTED"}, {"canceled", true}}},
+        {"Page.lifecycleEvent", paint("T")}},
+       {}},
+  };
+  TRecordingEngineClient client;  // a failure is the policies' only while a client hears of it
+  FPolicyClient = &client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    AttachAsS();
+    FEvents.clear();
+    for (const auto& [method, params] : c.Steps) Event("S", method, params);
+    Event("W", "Inspector.targetCrashed", json::object());  // not the page's
+    EXPECT_EQ(FEvents, c.Events);
   }
 }
 

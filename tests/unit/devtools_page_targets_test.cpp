@@ -10,54 +10,14 @@
 
 #include "platform/cef/devtools/page_targets.h"
 #include "unit/devtools_sent.h"
+#include "unit/recording_engine_client.h"
 
 namespace lv {
 namespace {
 
 using nlohmann::json;
 
-struct TLoadError {
-  std::string Frame;
-  int Code;
-  std::string Text, Url;
-  friend bool operator==(const TLoadError&, const TLoadError&) = default;
-};
-
-struct TPopup {
-  std::string Url;
-  TCefWindowOpenDisposition Disposition;
-  bool UserGesture;
-  friend bool operator==(const TPopup&, const TPopup&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const TLoadError& e) {
-  return out << e.Frame << " " << e.Code << " " << e.Text << " " << e.Url;
-}
-std::ostream& operator<<(std::ostream& out, const TPopup& p) {
-  return out << p.Url << " " << p.Disposition << " " << p.UserGesture;
-}
-
-class TClient : public IEngineClient {
- public:
-  void EnginePaint(TCefPaintElementType, std::span<const TCefRect>, const void*, int, int) override {}
-  TCefRect EngineGetViewRect() override { return {}; }
-  bool EngineGetScreenInfo(TCefScreenInfo&) override { return false; }
-  void EnginePopupShow(bool) override {}
-  void EnginePopupSize(const TCefRect&) override {}
-  bool EngineConsoleMessage(int, const std::string&, const std::string&, int) override { return false; }
-  void EngineBeforeClose() override {}
-  void EngineLoadError(const TCefFrameId& frame, int code, const std::string& text, const std::string& url) override {
-    LoadErrors.push_back({frame, code, text, url});
-  }
-  bool EngineBeforePopup(const std::string& url, TCefWindowOpenDisposition disposition, bool gesture) override {
-    Popups.push_back({url, disposition, gesture});
-    return CancelPopups;
-  }
-
-  std::vector<TLoadError> LoadErrors;
-  std::vector<TPopup> Popups;
-  bool CancelPopups = true;
-};
+using TClient = TRecordingEngineClient;
 
 class PageTargets : public ::testing::Test {
  protected:
@@ -116,10 +76,11 @@ TEST_F(PageTargets, EveryTargetBelowThePageHasTheHeadersBeforeItRuns) {
   EXPECT_EQ(MethodsOn(sent, "S"),
             (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders",
                                       "Page.setInterceptFileChooserDialog", "DeviceAccess.enable",
-                                      "Target.setAutoAttach"}));
+                                      "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach"}));
   EXPECT_EQ(sent[1]["params"], (json{{"headers", json::object()}}));
   EXPECT_EQ(sent[2]["params"], (json{{"enabled", true}, {"cancel", true}}));
-  EXPECT_EQ(sent[4]["params"], (json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}));
+  EXPECT_EQ(sent[4]["params"].value("runImmediately", false), true);
+  EXPECT_EQ(sent[5]["params"], (json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}));
 
   FTargets.SetExtraHeaders({{"X-A", "1"}, {"bad name", "x"}});
   sent = Sent();
@@ -133,7 +94,8 @@ TEST_F(PageTargets, EveryTargetBelowThePageHasTheHeadersBeforeItRuns) {
   EXPECT_EQ(MethodsOn(sent, "C"),
             (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders", "Page.enable", "Runtime.enable",
                                       "Console.enable", "Page.setInterceptFileChooserDialog", "DeviceAccess.enable",
-                                      "Target.setAutoAttach", "Runtime.runIfWaitingForDebugger"}));
+                                      "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach",
+                                      "Runtime.runIfWaitingForDebugger"}));
   EXPECT_EQ(MethodsOn(sent, "W"), (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders",
                                                             "Target.setAutoAttach", "Runtime.runIfWaitingForDebugger"}));
   for (const auto& m : sent) {
@@ -431,6 +393,72 @@ TEST_F(PageTargets, ADeadRendererShowsOurErrorPageForThePagesDocument) {
   Event("S", "Inspector.targetCrashed", json::object());
   EXPECT_EQ(FClient.LoadErrors,
             (std::vector<TLoadError>{gone, {"T", TPageTargets::kRendererGoneCode, "RENDERER_GONE", "data:text/html,error"}}));
+}
+
+// A page in a loop of alert() holds a dialog that can no longer be answered once the host's next
+// document is ready, and the commit waits for it: once that document has come and a second has
+// passed without a commit, the browser's renderers are ended and the load goes again. A page that
+// opened no dialogs around the load, or whose load commits, keeps its renderers.
+TEST_F(PageTargets, ALoopOfDialogsThatHoldsUpTheHostsLoadCostsItsRenderers) {
+  const json response = {{"type", "Document"}, {"frameId", "T"}, {"requestId", "R"}};
+  const json processes = {{"processInfo", {{{"type", "browser"}, {"id", 1}, {"cpuTime", 5.0}},
+                                           {{"type", "renderer"}, {"id", 42}, {"cpuTime", 1.0}},
+                                           {{"type", "GPU"}, {"id", 3}, {"cpuTime", 1.0}},
+                                           {{"type", "renderer"}, {"id", 7}, {"cpuTime", 0.1}}}}};
+  const struct {
+    const char* Name;
+    std::optional<int64_t> DialogAt;  // the page's last dialog
+    std::optional<int64_t> CommitAt;
+    int64_t TickAt;
+    bool Ended;
+  } cases[] = {
+      {"a loop of dialogs", 1100, std::nullopt, 2200, true},
+      {"dialogs until just before the load", 100, std::nullopt, 2200, true},
+      {"looked too early", 1100, std::nullopt, 2100, false},
+      {"no dialog", std::nullopt, std::nullopt, 5000, false},
+      {"a dialog long before", -100, std::nullopt, 5000, false},
+      {"the load commits", 1100, 1500, 5000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSentMessages sent;
+    TDevToolsConnection connection;
+    TPageTargets targets{connection};
+    TClient client;
+    targets.SetClient(&client);
+    std::vector<int> ended;
+    targets.SetEndProcess([&](int pid) { ended.push_back(pid); });
+    targets.PageAttached("T", "S");
+    targets.OnEvent("S", "Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://page/"}}}}, 0);
+    if (c.DialogAt && *c.DialogAt < 1000)
+      targets.OnEvent("S", "Page.javascriptDialogOpening", {{"type", "alert"}}, *c.DialogAt);
+    targets.HostLoadSent("http://next/", 1000);
+    if (c.DialogAt && *c.DialogAt >= 1000)
+      targets.OnEvent("S", "Page.javascriptDialogOpening", {{"type", "alert"}}, *c.DialogAt);
+    targets.OnEvent("S", "Network.responseReceived", response, 1200);
+    if (c.CommitAt)
+      targets.OnEvent("S", "Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://next/"}}}}, *c.CommitAt);
+    sent.Drain(connection);
+    targets.Tick(c.TickAt);
+    const auto asked = sent.Drain(connection);
+    if (!c.Ended) {
+      EXPECT_TRUE(asked.empty()) << asked.size();
+      continue;
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["method"], "SystemInfo.getProcessInfo");
+    connection.Feed(json{{"id", asked[0]["id"]}, {"result", processes}}.dump() + std::string(1, '\0'));
+    EXPECT_EQ(ended, (std::vector<int>{42, 7}));
+    targets.Tick(9000);
+    EXPECT_TRUE(sent.Drain(connection).empty()) << "ended once";
+
+    targets.OnEvent("S", "Inspector.targetCrashed", json::object(), 2400);
+    const auto again = sent.Drain(connection);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]["method"], "Page.navigate");
+    EXPECT_EQ(again[0]["params"], (json{{"url", "http://next/"}}));
+    EXPECT_EQ(client.LoadErrors, std::vector<TLoadError>{}) << "no error page for a renderer we ended";
+  }
 }
 
 // What the browser would ask the user is answered at once with "no", on the session it came on.

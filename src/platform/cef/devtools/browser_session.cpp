@@ -81,15 +81,38 @@ std::string FrameUrl(const nlohmann::json& frame) {
 
 void TBrowserSession::OnEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params) {
   FTargets.SetClient(FPolicyClient ? FPolicyClient() : nullptr);
+  const bool mainFailed = FTargets.MainFrameFailed();
   FTargets.OnEvent(sessionId, method, params, SteadyNowMs());
-  if (method == "Page.frameNavigated" && !sessionId.empty() && sessionId == FPageSession) {
-    const auto frame = params.find("frame");
-    if (frame != params.end() && frame->is_object() && !frame->contains("parentId")) PageShows(FrameUrl(*frame));
+  if (!mainFailed && FTargets.MainFrameFailed()) Cover(TCover::Covered);
+  if (!sessionId.empty() && sessionId == FPageSession) {
+    if (method == "Page.frameNavigated") {
+      const auto frame = params.find("frame");
+      if (frame != params.end() && frame->is_object() && !frame->contains("parentId")) {
+        PageShows(FrameUrl(*frame));
+        // The browser's own error page commits as well; it is what stays covered.
+        if (FCover == TCover::Covered && !frame->contains("unreachableUrl") &&
+            FrameUrl(*frame).rfind("chrome-error:", 0) != 0)
+          Cover(TCover::Replaced);
+      }
+    } else if (method == "Inspector.targetCrashed") {
+      Cover(TCover::Covered);
+    } else if (method == "Page.lifecycleEvent" && FCover == TCover::Replaced &&
+               params.value("name", "") == "firstPaint" && params.value("frameId", "") == FPageTargetId) {
+      Cover(TCover::None);
+    }
   }
   // Only the page's own frames speak for the page; a worker's or another tab's session does not.
   const bool fromBrowser = sessionId.empty();
   if (!fromBrowser && !FTargets.IsFrameSession(sessionId)) return;
   if (auto event = DecodeBrowserEvent(fromBrowser, method, params); event && FOnEvent) FOnEvent(*event);
+}
+
+void TBrowserSession::Cover(TCover stage) {
+  FCover = stage;
+  if (!FOnEvent) return;
+  FOnEvent(TPageCovered{stage == TCover::Covered    ? TPageCovered::Covered
+                        : stage == TCover::Replaced ? TPageCovered::Replaced
+                                                    : TPageCovered::Painted});
 }
 
 void TBrowserSession::DiscoverTargets(TDone done) {
@@ -106,12 +129,15 @@ void TBrowserSession::AttachToPage(const std::string& targetId, std::function<vo
                        return;
                      }
                      FPageSession = result.value("sessionId", "");
+                     FPageTargetId = targetId;
                      // Console.messageAdded (not Runtime.consoleAPICalled) carries the engine's own
                      // console line; Runtime is enabled for uncaught exceptions.
                      // Inspector tells of the renderer's death.
                      for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable", "Inspector.enable"})
                        FConnection.Send(domain, nlohmann::json::object(), FPageSession);
                      for (auto& [method, params] : ImeReportingCommands()) FConnection.Send(method, params, FPageSession);
+                     // The first paint of a document after a dead renderer ends the hold on frames.
+                     FConnection.Send("Page.setLifecycleEventsEnabled", {{"enabled", true}}, FPageSession);
                      FTargets.PageAttached(targetId, FPageSession);
                      then(nullptr);
                    });
@@ -170,6 +196,7 @@ void TBrowserSession::Navigate(const std::string& url, TDone done, TDone invalid
       if (error && invalid && IsInvalidUrlRefusal(*error)) invalid();
       if (done) done();
     };
+  FTargets.HostLoadSent(url, SteadyNowMs());
   FConnection.Send("Page.navigate", {{"url", url}}, FPageSession, std::move(onReply));
 }
 

@@ -38,7 +38,16 @@ struct TDialogShown {
   bool Open = false;
   friend bool operator==(const TDialogShown&, const TDialogShown&) = default;
 };
-using TBrowserEvent = std::variant<TPageTargetCreated, TPageConsoleLine, TImeBoundsReport, TDialogShown>;
+// The browser's own page is in the window: the page's renderer died, or the main frame's document
+// failed (a certificate warning, a network error page). Then a document of ours commits in the
+// main frame (a new renderer's window is blank until it paints) and paints.
+struct TPageCovered {
+  enum TStage { Covered, Replaced, Painted };
+  TStage Stage = Covered;
+  friend bool operator==(const TPageCovered&, const TPageCovered&) = default;
+};
+using TBrowserEvent =
+    std::variant<TPageTargetCreated, TPageConsoleLine, TImeBoundsReport, TDialogShown, TPageCovered>;
 
 // The engine log's line for a console line, its text cut to kMaxConsoleTextBytes, ending in a
 // newline. Written by us, not the browser, which would write the whole text however long.
@@ -125,6 +134,11 @@ class TBrowserSession {
   std::function<IEngineClient*()> FPolicyClient;
   std::function<void(const TBrowserEvent&)> FOnEvent;
   std::string FPageSession;
+  std::string FPageTargetId;
+  // From the browser's own page until the first paint of the next document of ours.
+  enum class TCover { None, Covered, Replaced };
+  TCover FCover = TCover::None;
+  void Cover(TCover stage);
   // Callers of WhenPageAt still waiting, with the URL each waits for.
   std::vector<std::pair<std::string, TDone>> FPageUrlWaiters;
   void PageShows(const std::string& url);

@@ -33,6 +33,29 @@ std::vector<nlohmann::json> DeniedPermissions() {
   return list;
 }
 
+// The last resort, for what the browser lets through however it is set: screen sharing and a
+// payment sheet shade the page for a few frames before their refusal, pointer lock is granted,
+// and a window move or resize that the X side refuses is first laid out at the asked size (the
+// page sees resize events there and back). Each is refused here, in every frame before its own
+// scripts run, as a user's "no" or a window manager's refusal would. The originals are kept
+// nowhere a page could reach them.
+constexpr const char* kRefusalScript = R"((() => {
+  const refuse = (proto, name, refusal) => {
+    if (!proto || typeof proto[name] !== 'function') return;
+    const replacement = {[name]() { return refusal.call(this); }}[name];
+    Object.defineProperty(proto, name, {value: replacement, writable: true, enumerable: true, configurable: true});
+  };
+  const no = (name, message) => Promise.reject(new DOMException(message, name));
+  if (self.MediaDevices) refuse(MediaDevices.prototype, 'getDisplayMedia', () => no('NotAllowedError', 'Permission denied'));
+  if (self.PaymentRequest) refuse(PaymentRequest.prototype, 'show', () => no('NotSupportedError', 'Payment method not supported'));
+  if (self.Element) refuse(Element.prototype, 'requestPointerLock', function () {
+    const document = this.ownerDocument;
+    setTimeout(() => document.dispatchEvent(new Event('pointerlockerror')));
+    return no('NotAllowedError', 'Pointer lock denied');
+  });
+  for (const name of ['moveTo', 'moveBy', 'resizeTo', 'resizeBy']) refuse(self, name, () => undefined);
+})();)";
+
 }  // namespace
 
 void TPageTargets::EnableInterception() {
@@ -72,6 +95,8 @@ void TPageTargets::SetUpSession(const std::string& sessionId, const std::string&
     // reaches them: a file chooser is closed as the user would close it, a device prompt too.
     FConnection.Send("Page.setInterceptFileChooserDialog", {{"enabled", true}, {"cancel", true}}, sessionId);
     FConnection.Send("DeviceAccess.enable", nlohmann::json::object(), sessionId);
+    FConnection.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kRefusalScript}, {"runImmediately", true}},
+                     sessionId);
   }
   FConnection.Send("Target.setAutoAttach", AutoAttachParams(), sessionId);
   // A target left waiting would hang its renderer.
@@ -99,6 +124,7 @@ void TPageTargets::LoadString(const std::string& html, const std::string& frameI
 }
 
 void TPageTargets::Tick(int64_t nowMs) {
+  EndRendererHoldingUpTheLoad(nowMs);
   for (auto failed = FFailedFrames.begin(); failed != FFailedFrames.end();) {
     if (nowMs - failed->second.At < kErrorPageWaitMs) {
       ++failed;
@@ -211,7 +237,9 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
     return;
   }
   if (!FSessions.count(sessionId)) return;
-  if (method == "Network.requestWillBeSent") {
+  if (method == "Network.responseReceived") {
+    if (sessionId == FPageSession) HostLoadResponded(params, nowMs);
+  } else if (method == "Network.requestWillBeSent") {
     if (params.value("type", "") != "Document") return;
     const std::string requestId = params.value("requestId", "");
     const auto& request = params.value("request", nlohmann::json::object());
@@ -231,6 +259,7 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
         sessionId == FPageSession && !frame.contains("parentId")) {
       FPageUrl = frame.value("url", "");
       FCrashed = false;
+      FHostLoad.reset();
     }
     FrameCommitted(params.value("frame", nlohmann::json::object()), nowMs);
   } else if (method == "Page.frameDetached") {
@@ -248,7 +277,7 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
   } else if (method == "Inspector.targetCrashed") {
     if (sessionId == FPageSession) PageCrashed(params);
   } else if (method == "Page.javascriptDialogOpening") {
-    AnswerDialog(sessionId, params);
+    AnswerDialog(sessionId, params, nowMs);
   } else if (method == "DeviceAccess.deviceRequestPrompted") {
     FConnection.Send("DeviceAccess.cancelPrompt", {{"id", params.value("id", "")}}, sessionId);
   } else if (method == "Page.windowOpen") {
@@ -267,6 +296,14 @@ void TPageTargets::PageCrashed(const nlohmann::json& params) {
   FFailedFrames.clear();
   FDocuments.clear();
   FDocumentOrder.clear();
+  if (FHostLoad && FHostLoad->EndingRenderers) {
+    // Ended by us: the host's load goes again, to fresh renderers.
+    std::fprintf(stderr, "lanternview: the page kept opening dialogs and held up the next load; its renderers were ended\n");
+    FLastPageDialogAt.reset();
+    HostLoadSent(std::string(FHostLoad->Url), FHostLoad->SentAt);
+    FConnection.Send("Page.navigate", {{"url", FHostLoad->Url}}, FPageSession);
+    return;
+  }
   // The root session's report names how it ended; the page session's names nothing.
   const std::string status = params.value("status", "");
   std::fprintf(stderr, "lanternview: the page's renderer process ended%s; its error page shows until the next load\n",
@@ -275,12 +312,47 @@ void TPageTargets::PageCrashed(const nlohmann::json& params) {
   if (FClient) FClient->EngineLoadError(FPageTargetId, kRendererGoneCode, "RENDERER_GONE", FPageUrl);
 }
 
-void TPageTargets::AnswerDialog(const std::string& sessionId, const nlohmann::json& params) {
+void TPageTargets::AnswerDialog(const std::string& sessionId, const nlohmann::json& params, int64_t nowMs) {
   // Nobody could answer it: the host's input reaches the page, never the browser's own window,
   // and an open dialog stops the page for good. So it goes at once, as a view without a window
   // has none: alert returns, confirm is false, prompt is null, and leaving a page is allowed.
   FConnection.Send("Page.handleJavaScriptDialog", {{"accept", params.value("type", "") == "beforeunload"}},
                    sessionId);
+  if (sessionId == FPageSession) FLastPageDialogAt = nowMs;
+}
+
+void TPageTargets::HostLoadSent(const std::string& url, int64_t nowMs) {
+  FHostLoad.emplace();
+  FHostLoad->Url = url;
+  FHostLoad->SentAt = nowMs;
+}
+
+void TPageTargets::HostLoadResponded(const nlohmann::json& params, int64_t nowMs) {
+  if (!FHostLoad || FHostLoad->RespondedAt || params.value("type", "") != "Document" ||
+      params.value("frameId", "") != FPageTargetId)
+    return;
+  FHostLoad->RespondedAt = nowMs;
+  WakeUpIn(kStuckLoadMs);
+}
+
+void TPageTargets::EndRendererHoldingUpTheLoad(int64_t nowMs) {
+  if (!FHostLoad || !FHostLoad->RespondedAt || FHostLoad->EndingRenderers || !FEndProcess) return;
+  if (nowMs - *FHostLoad->RespondedAt < kStuckLoadMs) return WakeUpIn(*FHostLoad->RespondedAt + kStuckLoadMs - nowMs);
+  // The browser defers the commit while a dialog of the old document is open, and the answer to
+  // a dialog opened just before the new document was ready can no longer be given: the page's
+  // session has moved on to the new document ("Not attached to an active page"). The renderer
+  // then waits for the answer and the commit for the renderer, for good. Nothing sent to the page
+  // reaches it, and the browser names no process per page, so its renderers go: they only
+  // served the page that is being left, and the load is sent again to fresh ones.
+  if (!FLastPageDialogAt || *FLastPageDialogAt < FHostLoad->SentAt - kStuckLoadMs) return;
+  FHostLoad->EndingRenderers = true;
+  FConnection.Send("SystemInfo.getProcessInfo", nlohmann::json::object(), {},
+                   [this](const nlohmann::json& result, const nlohmann::json* error) {
+                     if (error || !FHostLoad || !FHostLoad->EndingRenderers) return;
+                     for (const auto& process : result.value("processInfo", nlohmann::json::array()))
+                       if (process.is_object() && process.value("type", "") == "renderer" && process.value("id", 0) > 0)
+                         FEndProcess(process.value("id", 0));
+                   });
 }
 
 void TPageTargets::Detached(const std::string& sessionId) {

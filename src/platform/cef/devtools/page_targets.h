@@ -50,6 +50,13 @@ class TPageTargets {
   // The code of the error page shown when the page's renderer dies (crash, out of memory): the
   // engine's generic failure, as no network error names it.
   static constexpr int kRendererGoneCode = -2;
+  // The host asked the page's main frame for `url`. When its document has come and still not
+  // committed kStuckLoadMs later, and the page was opening dialogs around the request, the page
+  // holds a dialog that can no longer be answered and the commit waits for it for good: the
+  // browser's renderers are ended through `endProcess` (given a pid), and the load is sent again.
+  void HostLoadSent(const std::string& url, int64_t nowMs);
+  void SetEndProcess(std::function<void(int)> endProcess) { FEndProcess = std::move(endProcess); }
+  static constexpr int64_t kStuckLoadMs = 1000;
   // A mouse button went down on the page: a tab it opens gets the click's disposition.
   void NoteClick(TCefMouseButtonType button, uint32_t eventFlags, int64_t nowMs);
 
@@ -60,6 +67,8 @@ class TPageTargets {
   bool IsFrameSession(const std::string& sessionId) const;
 
   size_t SessionCount() const { return FSessions.size(); }
+  // The main frame's document failed and the engine's error page has not committed yet.
+  bool MainFrameFailed() const { return !FPageTargetId.empty() && FFailedFrames.count(FPageTargetId) > 0; }
   size_t TrackedDocuments() const { return FDocuments.size(); }
 
  private:
@@ -89,7 +98,9 @@ class TPageTargets {
   void TargetAnnounced(const nlohmann::json& targetInfo, int64_t nowMs);
   void RequestPaused(const nlohmann::json& params);
   void PageCrashed(const nlohmann::json& params);
-  void AnswerDialog(const std::string& sessionId, const nlohmann::json& params);
+  void AnswerDialog(const std::string& sessionId, const nlohmann::json& params, int64_t nowMs);
+  void HostLoadResponded(const nlohmann::json& params, int64_t nowMs);
+  void EndRendererHoldingUpTheLoad(int64_t nowMs);
   void NavigateFrame(std::vector<std::string> sessions, std::string url, std::string frameId, uint64_t generation);
 
   TDevToolsConnection& FConnection;
@@ -125,6 +136,16 @@ class TPageTargets {
   // The main frame's document, named on the error page when its renderer dies.
   std::string FPageUrl;
   bool FCrashed = false;
+  // The host's load until a document commits in the main frame.
+  struct THostLoad {
+    std::string Url;
+    int64_t SentAt = 0;
+    std::optional<int64_t> RespondedAt;  // when its document's response came
+    bool EndingRenderers = false;
+  };
+  std::optional<THostLoad> FHostLoad;
+  std::optional<int64_t> FLastPageDialogAt;
+  std::function<void(int)> FEndProcess;
   // Page targets that are not ours: the closed ones fail every request, the allowed ones are
   // left alone.
   std::set<std::string> FForeign;

@@ -98,6 +98,9 @@ std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool 
       // No crash dumps anywhere: a crash is reported by us, not kept on the machine.
       "--disable-crash-reporter",
       "--disable-breakpad",
+      // getDisplayMedia would draw the browser's picker over the page and wait for a choice
+      // nobody can make; the display-capture permission does not stop it.
+      "--auto-reject-capture",
   };
   if (runningAsRoot) {
     // The sandbox refuses root; --test-type hides the warning bar that --no-sandbox brings.

@@ -281,6 +281,15 @@ void TRealEngine::LoadURL(const std::string& url) {
   });
 }
 
+void TRealEngine::EndBrowserHelper(int pid) {
+  // Only a process of our browser's own group: the id came from the browser, and a pid that
+  // ended meanwhile may already be someone else's.
+  if (pid > 0 && pid != FBrowser.Pid() && FBrowser.HasOwnGroup() && ::getpgid(pid) == FBrowser.Pid())
+    ::kill(pid, SIGKILL);
+  else
+    std::fprintf(stderr, "lanternview: process %d is not one of the browser's; left running\n", pid);
+}
+
 void TRealEngine::RefuseUrl(const std::string& url) {
   // The browser refuses such a text without a load, so no load error of its own follows: the
   // window hears the one it would have raised, for the page's main frame (named as its target).
@@ -415,6 +424,7 @@ void TRealEngine::Run() {
   FTargets.RefuseBrowserUi();
   FTargets.SetWakeUp(
       [this](int64_t ms) { FLoop.After(static_cast<int>(ms), [this] { FTargets.Tick(SteadyNowMs()); }); });
+  FTargets.SetEndProcess([this](int pid) { EndBrowserHelper(pid); });
   FLoop.After(kReadyDeadlineMs, [this] {
     if (FLifecycle.Is(TEngineState::Attaching)) EngineLost("the browser did not get ready within 60 s");
   });
@@ -449,6 +459,8 @@ void TRealEngine::WatchChildren() {
 
 int TRealEngine::BeforeWait() {
   if (FLifecycle.Watching()) {
+    // What a capture read ahead is handled before the next one.
+    FeedBacklog();
     FDisplay.Dispatch(*this);
     if (FDisplay.Broken()) {
       const bool ended = FXvfb.Process().WaitExit(200);
@@ -471,7 +483,31 @@ int TRealEngine::BeforeWait() {
   return hold >= 0 ? hold : -1;
 }
 
+void TRealEngine::FeedBacklog() {
+  if (FPipeBacklog.empty()) return;
+  const std::string backlog = std::move(FPipeBacklog);
+  FPipeBacklog.clear();
+  FConnection.Feed(backlog);
+}
+
+bool TRealEngine::ReadAheadSaysUi() {
+  char buffer[65536];
+  for (int round = 0; round < 4 && FFromBrowser >= 0; ++round) {
+    const ssize_t n = ::read(FFromBrowser, buffer, sizeof buffer);
+    if (n > 0) {
+      FPipeBacklog.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // nothing more now, or the end, which the loop's own read reports
+  }
+  for (const char* event : {"\"Page.javascriptDialogOpening\"", "\"Inspector.targetCrashed\"", "\"Target.targetCrashed\""})
+    if (FPipeBacklog.find(event) != std::string::npos) return true;
+  return false;
+}
+
 void TRealEngine::ReadPipe() {
+  FeedBacklog();
   char buffer[65536];
   // Bounded, so a chatty browser cannot starve the X side of the loop: a page's console flood is
   // read a quarter of a megabyte at a time, with the frames' turn between (at 4 MB a turn, a
@@ -522,7 +558,37 @@ void TRealEngine::OnEvent(const TBrowserEvent& event) {
     return;
   }
   if (const auto* dialog = std::get_if<TDialogShown>(&event)) {
-    FDisplay.HoldForBrowserUi(dialog->Open);
+    if (dialog->Open) {
+      FDialogOpen = true;
+      ++FDialogGeneration;
+      FDisplay.HoldForBrowserUi(true);
+      return;
+    }
+    // The browser takes its shade off the page a moment after the dialog closes, in a few
+    // paints, so a repaint soon after the close can still show it.
+    FLoop.After(kDialogShadeMs, [this, generation = FDialogGeneration] {
+      if (generation != FDialogGeneration) return;
+      FDialogOpen = false;
+      FDisplay.HoldForBrowserUi(FPageCovered);
+    });
+    return;
+  }
+  if (const auto* covered = std::get_if<TPageCovered>(&event)) {
+    if (covered->Stage == TPageCovered::Covered) {
+      // A dead renderer closes no dialog of its own.
+      if (FDialogOpen) ++FDialogGeneration;
+      FDialogOpen = false;
+      FPageCovered = true;
+      ++FCoverGeneration;
+      FDisplay.HoldForBrowserUi(true);
+      // Should no page of ours ever follow, the frames come back after all.
+      FLoop.After(kCoveredLimitMs, [this, generation = FCoverGeneration] { Uncover(generation); });
+    } else if (covered->Stage == TPageCovered::Painted) {
+      Uncover(FCoverGeneration);
+    } else {
+      // A document that never paints (a blank one) would otherwise hold the frames until the limit.
+      FLoop.After(kFirstPaintWaitMs, [this, generation = FCoverGeneration] { Uncover(generation); });
+    }
     return;
   }
   if (!DeliversToClient()) return;
@@ -844,6 +910,19 @@ void TRealEngine::XPopupHidden() {
     FPopupShown = false;
     if (FClient) FClient->EnginePopupShow(false);
   }
+}
+
+void TRealEngine::Uncover(uint64_t generation) {
+  if (!FPageCovered || generation != FCoverGeneration) return;
+  FPageCovered = false;
+  FDisplay.HoldForBrowserUi(FDialogOpen);
+}
+
+bool TRealEngine::XBrowserUiSaid() {
+  // The browser tells of a dialog before it draws the dialog's shade over the page: what it has
+  // written by the end of a capture covers whatever that capture can show. Only read here, and
+  // looked through: the messages are handled in the loop's next turn, outside the X dispatch.
+  return ReadAheadSaysUi();
 }
 
 void TRealEngine::XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,

@@ -107,12 +107,20 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void Run();
   void WatchChildren();
   int BeforeWait();
+  // Reads and handles what the browser has written, a bounded amount per call, after what a
+  // capture read ahead.
   void ReadPipe();
+  void FeedBacklog();
+  // Reads ahead without handling: whether the browser has said that a dialog opened or the
+  // page's renderer died.
+  bool ReadAheadSaysUi();
   void FlushPipe();
   void OnEvent(const TBrowserEvent& event);
   void Attach(const std::string& targetId);
   void RestoreCookiesThenNavigate();
   // A "LoadURL" whose text the browser cannot navigate to ends as a failed load would.
+  // SIGKILLs one of the browser's helper processes (a renderer that cannot be reached).
+  void EndBrowserHelper(int pid);
   void RefuseUrl(const std::string& url);
   // Appends a console line to the engine log (engine thread).
   void LogConsoleLine(const TPageConsoleLine& line);
@@ -142,6 +150,8 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void XMainWindowChanged(const TCefRect& screenRect) override;
   void XPopupShown(const TCefRect& screenRect) override;
   void XPopupHidden() override;
+  void Uncover(uint64_t generation);
+  bool XBrowserUiSaid() override;
   void XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
               int height) override;
   void XPong(unsigned long serial) override;
@@ -175,6 +185,16 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   TBrowserSession FSession{FConnection, FTargets};
   unsigned FReadyAwaits = kAwaitDiscovery | kAwaitNavigation;
   std::string FTargetId;
+  // What of the browser is over the page: its frames are held while either is.
+  // Read from the browser's pipe during a capture, handled in the loop's next turn.
+  std::string FPipeBacklog;
+  bool FDialogOpen = false;
+  bool FPageCovered = false;
+  uint64_t FDialogGeneration = 0;
+  uint64_t FCoverGeneration = 0;
+  static constexpr int kDialogShadeMs = 150;
+  static constexpr int kFirstPaintWaitMs = 1000;
+  static constexpr int kCoveredLimitMs = 5000;
   int FWindowId = 0;
   IEngineClient* FClient = nullptr;
   TPainting FPainting = TPainting::Waiting;

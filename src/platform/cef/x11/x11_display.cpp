@@ -529,8 +529,9 @@ struct TXDisplay::TImpl {
     watched.Damaged = false;
     watched.FullPending = false;
     if (IsBroken || !CaptureWindow(watched)) return;
-    if (surface == TXSurface::Main && StrayMappedDuringCapture()) {
-      // The capture may hold the menu: drop it, and paint everything once the hold ends.
+    if (surface == TXSurface::Main && (StrayMappedDuringCapture() || sink.XBrowserUiSaid())) {
+      // The capture may hold the menu or a dialog's shade: drop it, and paint everything once
+      // the hold ends.
       watched.FullPending = true;
       return;
     }

@@ -28,6 +28,10 @@ class IXDisplaySink {
                       int height) = 0;
   // The browser answered Ping(serial): it has handled every X event that reached it before.
   virtual void XPong(unsigned long serial) = 0;
+  // Asked after each capture of the page's window: whether the browser has by now said that
+  // something of its own is over the page. That capture is then dropped, and the page is painted
+  // in full once the hold ends.
+  virtual bool XBrowserUiSaid() = 0;
 };
 
 class TXDisplay {
