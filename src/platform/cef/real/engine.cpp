@@ -491,15 +491,15 @@ void TRealEngine::FeedBacklog() {
 }
 
 bool TRealEngine::ReadAheadSaysUi() {
-  char buffer[65536];
-  for (int round = 0; round < 4 && FFromBrowser >= 0; ++round) {
-    const ssize_t n = ::read(FFromBrowser, buffer, sizeof buffer);
-    if (n > 0) {
-      FPipeBacklog.append(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;  // nothing more now, or the end, which the loop's own read reports
+  // One chunk at most: what the browser wrote during the capture, not a flood's backlog, and it
+  // counts toward the next turn's bound.
+  if (FFromBrowser >= 0 && FPipeBacklog.size() < kPipeChunkBytes) {
+    char buffer[kPipeChunkBytes];
+    ssize_t n;
+    do {
+      n = ::read(FFromBrowser, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) FPipeBacklog.append(buffer, static_cast<size_t>(n));
   }
   for (const char* event : {"\"Page.javascriptDialogOpening\"", "\"Inspector.targetCrashed\"", "\"Target.targetCrashed\""})
     if (FPipeBacklog.find(event) != std::string::npos) return true;
@@ -507,15 +507,17 @@ bool TRealEngine::ReadAheadSaysUi() {
 }
 
 void TRealEngine::ReadPipe() {
-  FeedBacklog();
-  char buffer[65536];
   // Bounded, so a chatty browser cannot starve the X side of the loop: a page's console flood is
-  // read a quarter of a megabyte at a time, with the frames' turn between (at 4 MB a turn, a
+  // read a quarter of a megabyte a turn, with the frames' turn between (at 4 MB a turn, a
   // sanitizer build painted one frame in five seconds).
-  for (int round = 0; round < 4 && FFromBrowser >= 0; ++round) {
-    const ssize_t n = ::read(FFromBrowser, buffer, sizeof buffer);
+  size_t budget = kPipeTurnBytes - std::min(kPipeTurnBytes, FPipeBacklog.size());
+  FeedBacklog();
+  char buffer[kPipeChunkBytes];
+  while (budget > 0 && FFromBrowser >= 0) {
+    const ssize_t n = ::read(FFromBrowser, buffer, std::min(sizeof buffer, budget));
     if (n > 0) {
       FConnection.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+      budget -= static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

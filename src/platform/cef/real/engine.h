@@ -188,6 +188,8 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   // What of the browser is over the page: its frames are held while either is.
   // Read from the browser's pipe during a capture, handled in the loop's next turn.
   std::string FPipeBacklog;
+  static constexpr size_t kPipeChunkBytes = 65536;
+  static constexpr size_t kPipeTurnBytes = 4 * kPipeChunkBytes;
   bool FDialogOpen = false;
   bool FPageCovered = false;
   uint64_t FDialogGeneration = 0;
