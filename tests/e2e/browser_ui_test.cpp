@@ -3,12 +3,8 @@
 // chooser, a bubble, a download, a window change). Every frame after the click must show the
 // page's own pixels at the view's size, the page must still take clicks, what it awaits must
 // settle with the refusal, and the home and temporary folders lanternview was given stay empty.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -216,7 +212,7 @@ TEST_P(BrowserUiCase, NothingOfTheBrowserIsDrawnAndTheRefusalSettlesAtOnce) {
   StartReady();
   ASSERT_TRUE(Load(FSite.Url("/page/case"), "ready case"));
   const std::optional<TFrame> shown = WaitForFrame(
-      [](const TFrame& f) { return f.CountPixels(kPage) == static_cast<size_t>(f.Width()) * f.Height(); },
+      [](const TFrame& f) { return f.Filled(kPage); },
       kReactionTimeout);
   ASSERT_TRUE(shown) << "the page never showed";
   ExpectOnlyThePage(shown->Width(), shown->Height());
@@ -301,46 +297,22 @@ class TSelfSignedServer {
   TChildProcess FServer;
 };
 
-// A port that refuses connections: bound, never listening, and held until the test ends.
-class TRefusingPort {
- public:
-  TRefusingPort() {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    FPort = ntohs(address.sin_port);
-  }
-  ~TRefusingPort() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  int Port() const { return FPort; }
-
- private:
-  int FFd = -1;
-  int FPort = 0;
-};
-
 // A document that fails (a certificate no authority signed, a refused connection) gives our error
 // page with its code: nothing is accepted, and no frame shows the browser's own warning or error
 // page on the way.
 TEST_F(BrowserUi, AFailedDocumentGivesOurErrorPageWithItsCodeAndNothingOfTheBrowsers) {
   TSelfSignedServer server(MakeTempFolder("tls"));
-  TRefusingPort refusing;
+  const int refused = RefusedPort();
   FSite.Serve("/page/plain", Html(CasePage("plain", "return 1")));
   StartReady();
   ASSERT_NE(server.Port(), 0) << "no TLS server";
-  ASSERT_NE(refusing.Port(), 0) << "no port";
+  ASSERT_NE(refused, 0) << "no port";
   const struct {
     std::string Url;
     const char* Error;
   } cases[] = {
       {"https://127.0.0.1:" + std::to_string(server.Port()) + "/", "ERR_CERT_AUTHORITY_INVALID (-202)"},
-      {"http://127.0.0.1:" + std::to_string(refusing.Port()) + "/", "ERR_CONNECTION_REFUSED (-102)"},
+      {"http://127.0.0.1:" + std::to_string(refused) + "/", "ERR_CONNECTION_REFUSED (-102)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Url);
@@ -354,10 +326,10 @@ TEST_F(BrowserUi, AFailedDocumentGivesOurErrorPageWithItsCodeAndNothingOfTheBrow
       return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     };
     WatchFrames([&](const TFrame& AFrame) {
-      const size_t all = static_cast<size_t>(AFrame.Width()) * AFrame.Height();
-      if (AFrame.CountPixels(kPage) == all || AFrame.CountPixels(TRgb{255, 255, 255}) == all) return;
+      if (AFrame.Filled(kPage) || AFrame.Filled(TRgb{255, 255, 255})) return;
+      const size_t picture = digest(AFrame);
       std::lock_guard lock(seenMutex);
-      if (seen.empty() || seen.back() != digest(AFrame)) seen.push_back(digest(AFrame));
+      if (seen.empty() || seen.back() != picture) seen.push_back(picture);
     });
     SendCommand(host::LoadWebUrlCommand(c.Url));
     // Asked until our page answers: the browser's own page, or none mid-commit, may answer first.

@@ -78,10 +78,6 @@ std::vector<std::string> EngineProcessesLeft(const std::set<pid_t>& ABefore, std
 
 // --- pictures ---
 
-bool AllOf(const TFrame& AFrame, const TRgb& AColour) {
-  return AFrame.CountPixels(AColour) == static_cast<size_t>(AFrame.Width()) * static_cast<size_t>(AFrame.Height());
-}
-
 // The rows [top, bottom) of column AX, from AFromY down to AToY, whose pixels are not ABackground
 // and that follow one another from the first such row: the extent of what covers the background.
 struct TRun {
@@ -141,14 +137,14 @@ TEST_F(Commands, LoadScriptResizeAndDestroy) {
   SendCommand(host::LoadWebUrlCommand("data:text/html,<html style='background:rgb(32,96,160)'></html>"));
   const std::optional<TFrame> loaded = WaitForFrame([&](const TFrame& f) { return f.Pixel(0, 0) == kLoaded; });
   ASSERT_TRUE(loaded) << "the loaded page's colour never showed";
-  EXPECT_TRUE(AllOf(*loaded, kLoaded)) << "bottom-right "
+  EXPECT_TRUE(loaded->Filled(kLoaded)) << "bottom-right "
                                        << host::ToString(loaded->Pixel(loaded->Width() - 1, loaded->Height() - 1));
 
   constexpr TRgb kScripted{200, 40, 120};
   SendCommand(host::JavaScriptCommand("document.documentElement.style.background = 'rgb(200, 40, 120)'"));
   const std::optional<TFrame> scripted = WaitForFrame([&](const TFrame& f) { return f.Pixel(0, 0) == kScripted; });
   ASSERT_TRUE(scripted) << "the script's colour never showed";
-  EXPECT_TRUE(AllOf(*scripted, kScripted));
+  EXPECT_TRUE(scripted->Filled(kScripted));
 
   // Shrinking and then growing past the start size: the grown picture must be the page all over,
   // with no stale or unpainted band from the smaller buffer.
@@ -156,7 +152,7 @@ TEST_F(Commands, LoadScriptResizeAndDestroy) {
   ASSERT_TRUE(WaitForFrame([](const TFrame& f) { return f.Width() == 400 && f.Height() == 300; }));
   SendCommand(host::WindowSizeCommand(800, 600));
   const std::optional<TFrame> grown =
-      WaitForFrame([&](const TFrame& f) { return f.Width() == 800 && f.Height() == 600 && AllOf(f, kScripted); });
+      WaitForFrame([&](const TFrame& f) { return f.Width() == 800 && f.Height() == 600 && f.Filled(kScripted); });
   EXPECT_TRUE(grown) << "no 800x600 frame filled with the page's colour";
 
   // The engine's processes are found while they run, so finding none below means they are gone.

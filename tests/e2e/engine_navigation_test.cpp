@@ -21,9 +21,6 @@ using EngineBackend = TEngineHarness;
 
 THttpResponse Html(std::string body) { return {200, "text/html; charset=utf-8", std::move(body), {}}; }
 
-// A loopback port with nothing listening on it.
-int RefusedPort(const std::string& address) { return THttpTestServer(address).Port(); }
-
 bool HasRoute(const std::vector<THttpRequest>& requests, const std::string& route) {
   return std::any_of(requests.begin(), requests.end(), [&](const THttpRequest& r) { return r.Route() == route; });
 }

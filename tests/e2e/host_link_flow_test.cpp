@@ -26,10 +26,6 @@ std::string ColourPage(const std::string& ACss) {
   return "data:text/html,<body style='margin:0;background:" + ACss + "'></body>";
 }
 
-bool Filled(const TFrame& AFrame, const TRgb& AColour) {
-  return AFrame.CountPixels(AColour) == static_cast<size_t>(AFrame.Width()) * static_cast<size_t>(AFrame.Height());
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kFlood = 30000;  // the sanitizer build reads each line's protocol events several times slower
 #else
@@ -102,7 +98,7 @@ TEST_F(HostLinkFlow, CommandsSentRightAfterTheCommandLinkOpensAllApplyInOrder) {
     // SendCommand waits for the command link and writes the moment it opens.
     for (const auto& command : c.Commands) SendCommand(command);
     EXPECT_TRUE(WaitForFrame([&](const TFrame& f) {
-      return f.Width() == c.Width && f.Height() == c.Height && Filled(f, c.Colour);
+      return f.Width() == c.Width && f.Height() == c.Height && f.Filled(c.Colour);
     })) << "the page never showed";
     KillLanternview();
     // The next start's commands must not go to this run's link.
@@ -134,7 +130,7 @@ TEST_F(HostLinkFlow, AConsoleFloodHoldsBackNeitherFramesNorCommands) {
   EXPECT_TRUE(WaitFor([&](const THostStats& s) { return s.Frames >= framesAtFloodStart + 3; }, kReactionTimeout))
       << "no frames during the flood";
   SendCommand(host::LoadWebUrlCommand(page + "#blue"));
-  EXPECT_TRUE(WaitForFrame([](const TFrame& f) { return Filled(f, TRgb{0, 0, 255}); }, kReactionTimeout))
+  EXPECT_TRUE(WaitForFrame([](const TFrame& f) { return f.Filled(TRgb{0, 0, 255}); }, kReactionTimeout))
       << "the load never showed";
   {
     // A renderer takes tens of microseconds a line at best, so the flood lasts seconds.
@@ -188,7 +184,7 @@ TEST_F(HostLinkFlow, AHugeConsoleLineArrivesCutAndMemoryStaysBounded) {
   // Frames go on after it. The browser sends the line a second time (as the call's argument), and
   // that copy is still on its way through the browser and the pipe ahead of the load.
   SendCommand(host::LoadWebUrlCommand(ColourPage("rgb(0,0,255)")));
-  EXPECT_TRUE(WaitForFrame([](const TFrame& f) { return Filled(f, TRgb{0, 0, 255}); }, 4 * kReactionTimeout));
+  EXPECT_TRUE(WaitForFrame([](const TFrame& f) { return f.Filled(TRgb{0, 0, 255}); }, 4 * kReactionTimeout));
 }
 
 }  // namespace

@@ -81,4 +81,7 @@ class THttpTestServer {
   bool FStopping = false;
 };
 
+// A loopback port with nothing listening on it: connections to it are refused.
+inline int RefusedPort(const std::string& AAddress = "127.0.0.1") { return THttpTestServer(AAddress).Port(); }
+
 }  // namespace lv::e2e

@@ -79,7 +79,7 @@ TEST_F(Instances, FourStartedAtOnceFromOneFolderEachRenderTheirOwnPage) {
     SCOPED_TRACE("instance " + std::to_string(i + 1));
     const TRgb c = colours[i];
     EXPECT_TRUE(WaitForHostFrame(*FHosts[i], [&](const TFrame& f) {
-      return f.CountPixels(c) == static_cast<size_t>(f.Width()) * static_cast<size_t>(f.Height());
+      return f.Filled(c);
     })) << FInstances[i]->Output();
     EXPECT_TRUE(FInstances[i]->Running()) << FInstances[i]->Output();
   }

@@ -31,12 +31,6 @@ constexpr TRgb kGreen{0, 128, 0};
 THttpResponse Html(std::string ABody) { return THttpResponse{200, "text/html; charset=utf-8", std::move(ABody), {}}; }
 THttpResponse Typed(std::string AType, std::string ABody) { return THttpResponse{200, std::move(AType), std::move(ABody), {}}; }
 
-// A loopback port with nothing listening on it: connections to it are refused.
-int RefusedPort(const std::string& AAddress) {
-  THttpTestServer probe(AAddress);
-  return probe.Port();
-}
-
 // Pixels of AColour inside the rectangle.
 size_t CountIn(const TFrame& AFrame, const TRgb& AColour, int AX, int AY, int AWidth, int AHeight) {
   size_t count = 0;

@@ -36,6 +36,10 @@ class TFrame {
   TRgb Pixel(int AX, int AY) const;
   // Number of pixels of exactly this colour.
   size_t CountPixels(const TRgb& AColour) const;
+  // Whether every pixel is of this colour.
+  bool Filled(const TRgb& AColour) const {
+    return CountPixels(AColour) == static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight);
+  }
   std::span<const uint8_t> Bytes() const { return *FBmp; }
 
   // Both throw std::runtime_error when the file cannot be written.

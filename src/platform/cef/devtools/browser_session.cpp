@@ -83,22 +83,22 @@ void TBrowserSession::OnEvent(const std::string& sessionId, const std::string& m
   FTargets.SetClient(FPolicyClient ? FPolicyClient() : nullptr);
   const bool mainFailed = FTargets.MainFrameFailed();
   FTargets.OnEvent(sessionId, method, params, SteadyNowMs());
-  if (!mainFailed && FTargets.MainFrameFailed()) Cover(TCover::Covered);
+  if (!mainFailed && FTargets.MainFrameFailed()) Cover(TPageCovered::Covered);
   if (!sessionId.empty() && sessionId == FPageSession) {
     if (method == "Page.frameNavigated") {
       const auto frame = params.find("frame");
       if (frame != params.end() && frame->is_object() && !frame->contains("parentId")) {
         PageShows(FrameUrl(*frame));
         // The browser's own error page commits as well; it is what stays covered.
-        if (FCover == TCover::Covered && !frame->contains("unreachableUrl") &&
+        if (FCover == TPageCovered::Covered && !frame->contains("unreachableUrl") &&
             FrameUrl(*frame).rfind("chrome-error:", 0) != 0)
-          Cover(TCover::Replaced);
+          Cover(TPageCovered::Replaced);
       }
     } else if (method == "Inspector.targetCrashed") {
-      Cover(TCover::Covered);
-    } else if (method == "Page.lifecycleEvent" && FCover == TCover::Replaced &&
+      Cover(TPageCovered::Covered);
+    } else if (method == "Page.lifecycleEvent" && FCover == TPageCovered::Replaced &&
                params.value("name", "") == "firstPaint" && params.value("frameId", "") == FPageTargetId) {
-      Cover(TCover::None);
+      Cover(TPageCovered::Painted);
     }
   }
   // Only the page's own frames speak for the page; a worker's or another tab's session does not.
@@ -107,12 +107,9 @@ void TBrowserSession::OnEvent(const std::string& sessionId, const std::string& m
   if (auto event = DecodeBrowserEvent(fromBrowser, method, params); event && FOnEvent) FOnEvent(*event);
 }
 
-void TBrowserSession::Cover(TCover stage) {
+void TBrowserSession::Cover(TPageCovered::TStage stage) {
   FCover = stage;
-  if (!FOnEvent) return;
-  FOnEvent(TPageCovered{stage == TCover::Covered    ? TPageCovered::Covered
-                        : stage == TCover::Replaced ? TPageCovered::Replaced
-                                                    : TPageCovered::Painted});
+  if (FOnEvent) FOnEvent(TPageCovered{stage});
 }
 
 void TBrowserSession::DiscoverTargets(TDone done) {

@@ -135,10 +135,10 @@ class TBrowserSession {
   std::function<void(const TBrowserEvent&)> FOnEvent;
   std::string FPageSession;
   std::string FPageTargetId;
-  // From the browser's own page until the first paint of the next document of ours.
-  enum class TCover { None, Covered, Replaced };
-  TCover FCover = TCover::None;
-  void Cover(TCover stage);
+  // From the browser's own page (Covered) until the first paint of the next document of ours
+  // (Painted: nothing covers the page).
+  TPageCovered::TStage FCover = TPageCovered::Painted;
+  void Cover(TPageCovered::TStage stage);
   // Callers of WhenPageAt still waiting, with the URL each waits for.
   std::vector<std::pair<std::string, TDone>> FPageUrlWaiters;
   void PageShows(const std::string& url);

@@ -490,7 +490,10 @@ void TRealEngine::FeedBacklog() {
   FConnection.Feed(backlog);
 }
 
-bool TRealEngine::ReadAheadSaysUi() {
+bool TRealEngine::XBrowserUiSaid() {
+  // The browser tells of a dialog before it draws the dialog's shade over the page: what it has
+  // written by the end of a capture covers whatever that capture can show. Only read here, and
+  // looked through: the messages are handled in the loop's next turn, outside the X dispatch.
   // One chunk at most: what the browser wrote during the capture, not a flood's backlog, and it
   // counts toward the next turn's bound.
   if (FFromBrowser >= 0 && FPipeBacklog.size() < kPipeChunkBytes) {
@@ -918,13 +921,6 @@ void TRealEngine::Uncover(uint64_t generation) {
   if (!FPageCovered || generation != FCoverGeneration) return;
   FPageCovered = false;
   FDisplay.HoldForBrowserUi(FDialogOpen);
-}
-
-bool TRealEngine::XBrowserUiSaid() {
-  // The browser tells of a dialog before it draws the dialog's shade over the page: what it has
-  // written by the end of a capture covers whatever that capture can show. Only read here, and
-  // looked through: the messages are handled in the loop's next turn, outside the X dispatch.
-  return ReadAheadSaysUi();
 }
 
 void TRealEngine::XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,

@@ -111,16 +111,13 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   // capture read ahead.
   void ReadPipe();
   void FeedBacklog();
-  // Reads ahead without handling: whether the browser has said that a dialog opened or the
-  // page's renderer died.
-  bool ReadAheadSaysUi();
   void FlushPipe();
   void OnEvent(const TBrowserEvent& event);
   void Attach(const std::string& targetId);
   void RestoreCookiesThenNavigate();
-  // A "LoadURL" whose text the browser cannot navigate to ends as a failed load would.
   // SIGKILLs one of the browser's helper processes (a renderer that cannot be reached).
   void EndBrowserHelper(int pid);
+  // A "LoadURL" whose text the browser cannot navigate to ends as a failed load would.
   void RefuseUrl(const std::string& url);
   // Appends a console line to the engine log (engine thread).
   void LogConsoleLine(const TPageConsoleLine& line);
@@ -185,11 +182,11 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   TBrowserSession FSession{FConnection, FTargets};
   unsigned FReadyAwaits = kAwaitDiscovery | kAwaitNavigation;
   std::string FTargetId;
-  // What of the browser is over the page: its frames are held while either is.
   // Read from the browser's pipe during a capture, handled in the loop's next turn.
   std::string FPipeBacklog;
   static constexpr size_t kPipeChunkBytes = 65536;
   static constexpr size_t kPipeTurnBytes = 4 * kPipeChunkBytes;
+  // What of the browser is over the page: its frames are held while either is.
   bool FDialogOpen = false;
   bool FPageCovered = false;
   uint64_t FDialogGeneration = 0;
