@@ -322,7 +322,7 @@ void TPageTargets::AnswerDialog(const std::string& sessionId, const nlohmann::js
 }
 
 void TPageTargets::HostLoadSent(const std::string& url, int64_t nowMs) {
-  FHostLoad.emplace();
+  FHostLoad = THostLoad{};
   FHostLoad->Url = url;
   FHostLoad->SentAt = nowMs;
 }
