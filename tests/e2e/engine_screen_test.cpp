@@ -58,7 +58,7 @@ TEST_F(EngineBackend, TheScreenIsTheViewAtEverySizeAndTheFramesShowThePageWhole)
     const size_t before = FClient.PaintCount();
     FEngine->WasResized();
     EXPECT_TRUE(FClient.WaitForPaint([&](const TPaint& p) { return ShowsCorners(p, c.Width, c.Height); }, before));
-    EXPECT_TRUE(PageShows(screen, size + " " + size));
+    EXPECT_TRUE(PageShows(screen, size + " " + size)) << Ask(screen).value_or("no answer");
     EXPECT_EQ(Ask("innerWidth + 'x' + innerHeight"), size);
     EXPECT_EQ(Ask("f.contentWindow.screen.width + 'x' + f.contentWindow.screen.height"), size) << "in a sub-frame";
   }

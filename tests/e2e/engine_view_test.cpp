@@ -69,6 +69,26 @@ TEST_F(EngineBackend, ConsoleCallsAndUncaughtErrorsComeOnceEachAsTheEnginesOwnLi
   EXPECT_EQ(fromPage->Source.rfind("data:text/html,", 0), 0u);
 }
 
+// The browser's messages that come while a paint is captured are handled at once, not when the
+// next message or X event wakes the engine: here each line follows its paint and then the page
+// is still, so a line left waiting would wait for good.
+TEST_F(EngineBackend, ALineThatComesDuringACaptureIsHandledWithoutWaitingForAnother) {
+  ASSERT_TRUE(StartBrowser());
+  // A large view: each capture takes long enough for lines to come during it.
+  FClient.SetViewSize(3840, 2160);
+  FEngine->WasResized();
+  ASSERT_TRUE(FClient.WaitForPaint([](const TPaint& p) { return p.Width == 3840 && p.Height == 2160; }));
+  ASSERT_TRUE(LoadPage("<body></body>"));
+  for (int i = 0; i < 60; ++i) {
+    const std::string line = "painted " + std::to_string(i);
+    FEngine->ExecuteJavaScript("document.body.style.background = '" + std::string(i % 2 ? "#f00" : "#00f") +
+                                   "'; requestAnimationFrame(() => setTimeout(() => console.log('" + line + "'), " +
+                                   std::to_string(i % 25) + "))",
+                               "", 1);
+    ASSERT_TRUE(FClient.WaitForConsole(line)) << "still waiting after " << i << " lines";
+  }
+}
+
 TEST_F(EngineBackend, ResizingGivesAPaintOfTheNewSizeEvenWhenTheSizeDidNotChange) {
   ASSERT_TRUE(StartBrowser());
   FClient.SetViewSize(400, 300);

@@ -478,7 +478,9 @@ int TRealEngine::BeforeWait() {
   }
   FlushPipe();
   if (!FLifecycle.Watching()) return -1;
-  if (FDisplay.HasQueuedEvents()) return 0;
+  // What a capture of this turn read ahead is in no pipe any more: nothing would wake the wait
+  // for it.
+  if (FDisplay.HasQueuedEvents() || !FPipeBacklog.empty()) return 0;
   const int hold = FDisplay.MillisecondsToHoldEnd();
   return hold >= 0 ? hold : -1;
 }
