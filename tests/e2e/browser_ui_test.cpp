@@ -343,9 +343,11 @@ TEST_F(BrowserUi, AFailedDocumentGivesOurErrorPageWithItsCodeAndNothingOfTheBrow
     }
     EXPECT_NE(shown.find("Failed to load URL " + c.Url), std::string::npos) << shown;
     EXPECT_NE(shown.find(c.Error), std::string::npos) << shown;
+    // The page can answer before its first picture is sent.
+    const std::optional<TFrame> last =
+        WaitForFrame([](const TFrame& AFrame) { return !AFrame.Filled(kPage) && !AFrame.Filled(TRgb{255, 255, 255}); });
     WatchFrames({});
-    const std::optional<TFrame> last = WaitForAnyFrame();
-    ASSERT_TRUE(last);
+    ASSERT_TRUE(last) << "no picture of our error page";
     std::lock_guard lock(seenMutex);
     EXPECT_EQ(seen, std::vector<size_t>{digest(*last)}) << "pictures other than the old page and our error page";
   }

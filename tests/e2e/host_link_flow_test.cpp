@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -21,6 +22,16 @@ namespace {
 using host::TFrame;
 using host::THostStats;
 using host::TRgb;
+
+// The path of a file the process holds open whose name starts and ends as given.
+std::optional<std::string> OpenFileLike(pid_t APid, const std::string& AStart, const std::string& AEnd) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(APid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(AStart) && target.ends_with(AEnd)) return target;
+  }
+  return std::nullopt;
+}
 
 std::string ColourPage(const std::string& ACss) {
   return "data:text/html,<body style='margin:0;background:" + ACss + "'></body>";
@@ -175,9 +186,12 @@ TEST_F(HostLinkFlow, AHugeConsoleLineArrivesCutAndMemoryStaysBounded) {
   const std::optional<long> after = StatusNumber(pid, "VmHWM");
   ASSERT_TRUE(after);
   EXPECT_LT(*after - *before, kHugeLineGrowthKiB) << "peak resident memory grew by " << (*after - *before) << " kB";
-  // The log holds the line cut the same way, never whole.
-  std::ifstream log(std::string(LV_BINARY_DIR) + "/lanternview.log", std::ios::binary);
-  ASSERT_TRUE(log) << "no engine log beside the executable";
+  // The log holds the line cut the same way, never whole. Which log is the profile slot's: the
+  // one lanternview holds open.
+  const std::optional<std::string> logPath = OpenFileLike(pid, std::string(LV_BINARY_DIR) + "/lanternview", ".log");
+  ASSERT_TRUE(logPath) << "no engine log beside the executable";
+  std::ifstream log(*logPath, std::ios::binary);
+  ASSERT_TRUE(log) << *logPath;
   const std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(logText.find(std::string(kMaxConsoleTextBytes, 'y') + std::string(kCutMark)), std::string::npos);
   EXPECT_EQ(logText.find(std::string(kMaxConsoleTextBytes + 1, 'y')), std::string::npos);
