@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -22,16 +21,6 @@ namespace {
 using host::TFrame;
 using host::THostStats;
 using host::TRgb;
-
-// The path of a file the process holds open whose name starts and ends as given.
-std::optional<std::string> OpenFileLike(pid_t APid, const std::string& AStart, const std::string& AEnd) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(APid) + "/fd", error)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && target.starts_with(AStart) && target.ends_with(AEnd)) return target;
-  }
-  return std::nullopt;
-}
 
 std::string ColourPage(const std::string& ACss) {
   return "data:text/html,<body style='margin:0;background:" + ACss + "'></body>";

@@ -125,6 +125,17 @@ size_t OpenDescriptors(pid_t APid) {
   return count;
 }
 
+std::optional<std::string> OpenFileLike(pid_t APid, const std::string& AStart, const std::string& AEnd) {
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(Proc(APid, "fd"), error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
+    if (!unreadable && target.starts_with(AStart) && target.ends_with(AEnd)) return target;
+  }
+  return std::nullopt;
+}
+
 std::set<uint64_t> ListeningTcpInodes(pid_t APid) {
   std::set<uint64_t> inodes;
   ForEachTcpLine(APid, [&](const std::vector<std::string>& field) {

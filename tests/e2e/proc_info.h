@@ -39,6 +39,8 @@ std::optional<std::string> EnvironmentOf(pid_t APid, const std::string& AName);
 // A "Name:  value kB" line of /proc/<pid>/status as a number (VmRSS in kB, Threads, ...).
 std::optional<long> StatusNumber(pid_t APid, const std::string& AName);
 size_t OpenDescriptors(pid_t APid);
+// The path of a file the process holds open whose path starts and ends as given.
+std::optional<std::string> OpenFileLike(pid_t APid, const std::string& AStart, const std::string& AEnd);
 
 // Inodes of the TCP sockets (IPv4 and IPv6) in LISTEN state in the process's network namespace.
 std::set<uint64_t> ListeningTcpInodes(pid_t APid);
