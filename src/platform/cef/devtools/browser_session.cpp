@@ -88,10 +88,10 @@ void TBrowserSession::OnEvent(const std::string& sessionId, const std::string& m
     if (method == "Page.frameNavigated") {
       const auto frame = params.find("frame");
       if (frame != params.end() && frame->is_object() && !frame->contains("parentId")) {
-        PageShows(FrameUrl(*frame));
+        const std::string url = FrameUrl(*frame);
+        PageShows(url);
         // The browser's own error page commits as well; it is what stays covered.
-        if (FCover == TPageCovered::Covered && !frame->contains("unreachableUrl") &&
-            FrameUrl(*frame).rfind("chrome-error:", 0) != 0)
+        if (FCover == TPageCovered::Covered && !frame->contains("unreachableUrl") && url.rfind("chrome-error:", 0) != 0)
           Cover(TPageCovered::Replaced);
       }
     } else if (method == "Inspector.targetCrashed") {

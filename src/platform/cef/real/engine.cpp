@@ -568,7 +568,7 @@ void TRealEngine::OnEvent(const TBrowserEvent& event) {
     if (dialog->Open) {
       FDialogOpen = true;
       ++FDialogGeneration;
-      FDisplay.HoldForBrowserUi(true);
+      HoldWhileBrowserUiShows();
       return;
     }
     // The browser takes its shade off the page a moment after the dialog closes, in a few
@@ -576,7 +576,7 @@ void TRealEngine::OnEvent(const TBrowserEvent& event) {
     FLoop.After(kDialogShadeMs, [this, generation = FDialogGeneration] {
       if (generation != FDialogGeneration) return;
       FDialogOpen = false;
-      FDisplay.HoldForBrowserUi(FPageCovered);
+      HoldWhileBrowserUiShows();
     });
     return;
   }
@@ -587,7 +587,7 @@ void TRealEngine::OnEvent(const TBrowserEvent& event) {
       FDialogOpen = false;
       FPageCovered = true;
       ++FCoverGeneration;
-      FDisplay.HoldForBrowserUi(true);
+      HoldWhileBrowserUiShows();
       // Should no page of ours ever follow, the frames come back after all.
       FLoop.After(kCoveredLimitMs, [this, generation = FCoverGeneration] { Uncover(generation); });
     } else if (covered->Stage == TPageCovered::Painted) {
@@ -922,8 +922,10 @@ void TRealEngine::XPopupHidden() {
 void TRealEngine::Uncover(uint64_t generation) {
   if (!FPageCovered || generation != FCoverGeneration) return;
   FPageCovered = false;
-  FDisplay.HoldForBrowserUi(FDialogOpen);
+  HoldWhileBrowserUiShows();
 }
+
+void TRealEngine::HoldWhileBrowserUiShows() { FDisplay.HoldForBrowserUi(FDialogOpen || FPageCovered); }
 
 void TRealEngine::XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
                          int height) {

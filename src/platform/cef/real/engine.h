@@ -148,6 +148,8 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void XPopupShown(const TCefRect& screenRect) override;
   void XPopupHidden() override;
   void Uncover(uint64_t generation);
+  // The frames are held while a dialog's shade or the browser's own page may be in the window.
+  void HoldWhileBrowserUiShows();
   bool XBrowserUiSaid() override;
   void XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
               int height) override;
