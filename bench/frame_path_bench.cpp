@@ -166,12 +166,11 @@ void Capture(benchmark::State& state) {
   // The screen as lanternview leaves it for a view of this size: the monitor the view's size, the
   // framebuffer beyond the root window given back.
   std::string error;
-  if (!lv::SetMonitorSize(dpy, width, height, width + lv::kRootMargin, height + lv::kRootMargin, screen->MonitorMode,
-                          error)) {
+  if (!lv::SetMonitorSize(dpy, width, height, screen->MonitorMode, error)) {
     state.SkipWithError(("cannot size the private screen: " + error).c_str());
     return;
   }
-  screen->Server.ReleaseFramebuffer(width + lv::kRootMargin, height + lv::kRootMargin);
+  screen->Server.ReleaseFramebuffer(width, height);
 
   TPictureWindow window(*screen, width, height);
   TCaptureImage image(*screen);

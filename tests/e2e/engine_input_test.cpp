@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/engine_harness.h"
+#include "e2e/http_test_server.h"
 
 namespace lv {
 namespace {
@@ -125,6 +126,57 @@ TEST_F(EngineBackend, TypedKeysChangeAFocusedTextField) {
   backspace.kind = KEYEVENT_KEYUP;
   FEngine->SendKeyEvent(backspace);
   EXPECT_TRUE(WaitUntil([&] { return Ask("document.getElementById('t').value") == "ab"; }, kEventTimeout));
+}
+
+// The mouse is the host's alone: a page, in the first renderer and in each one a load of another
+// site brings, sees no mouse event and nothing hovered until the host moves the mouse, wherever
+// the browser's own pointer rests.
+TEST_F(EngineBackend, NoPageSeesAMouseTheHostDidNotMove) {
+  THttpTestServer first("127.0.0.1"), second("127.0.0.2");
+  const THttpResponse page{200, "text/html; charset=utf-8",
+                           "<body style='margin:0'><div style='width:100vw;height:100vh'></div><script>"
+                           "window.seen = [];"
+                           "for (const type of ['mouseover', 'mousemove', 'mouseenter'])"
+                           "  addEventListener(type, e => seen.push(type + ' ' + e.clientX + ' ' + e.clientY), true);"
+                           "onload = () => requestAnimationFrame(() => requestAnimationFrame(() =>"
+                           "  console.log('settled ' + location.host + ' [' + seen.join(';') + '] hovered ' +"
+                           "              document.querySelectorAll(':hover').length)));"
+                           "</script></body>",
+                           {}};
+  first.Serve("/", page);
+  second.Serve("/", page);
+  // The page's report once two frames have passed since what it waited for.
+  const auto Settled = [this](size_t after) {
+    std::string line;
+    FClient.WaitFor([&] {
+      for (size_t i = after; i < FClient.FConsole.size() && line.empty(); ++i)
+        if (FClient.FConsole[i].Text.starts_with("settled ")) line = FClient.FConsole[i].Text;
+      return !line.empty();
+    });
+    return line;
+  };
+  ASSERT_TRUE(StartBrowser());
+  for (const THttpTestServer* site : {&first, &second, &first}) {
+    SCOPED_TRACE(site->Origin());
+    const size_t before = FClient.FConsole.size();
+    FEngine->LoadURL(site->Url("/"));
+    const std::string host = site->Origin().substr(std::string("http://").size());
+    EXPECT_EQ(Settled(before), "settled " + host + " [] hovered 0");
+  }
+  // A view that shrinks moves the real pointer, and one that grows moves its window's edge past it.
+  for (const auto& [width, height] : {std::pair{500, 300}, std::pair{900, 700}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    FClient.SetViewSize(width, height);
+    FEngine->WasResized();
+    EXPECT_TRUE(PageShows("innerWidth + 'x' + innerHeight", size));
+    const size_t before = FClient.FConsole.size();
+    FEngine->ExecuteJavaScript(
+        "requestAnimationFrame(() => requestAnimationFrame(() => console.log('settled ' + innerWidth + ' [' +"
+        "  seen.join(';') + '] hovered ' + document.querySelectorAll(':hover').length)))",
+        "", 1);
+    EXPECT_EQ(Settled(before), "settled " + std::to_string(width) + " [] hovered 0");
+  }
 }
 
 }  // namespace

@@ -143,10 +143,7 @@ TEST_F(Window, EveryDoubleClickIsOne) {
       if (event.starts_with("mousemove ")) {
         EXPECT_NE(event, "mousemove 0 0") << *seen;
         const bool visited = event == "mousemove" + at || event == "mousemove" + away;
-        // Known leftover: on the first page after the start, before any move of ours, the browser
-        // makes up one at the view's bottom-right pixel.
-        const bool madeUp = run == 0 && lastMove.empty() && event == "mousemove 733 489";
-        EXPECT_TRUE(visited || madeUp) << "a move to a point never visited: " << *seen;
+        EXPECT_TRUE(visited) << "a move to a point never visited: " << *seen;
         lastMove = event;
       } else if (event.starts_with("mousedown ")) {
         ++presses;

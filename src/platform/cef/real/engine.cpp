@@ -658,7 +658,7 @@ void TRealEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings settings)
 
 bool TRealEngine::SizeScreen(int width, int height, std::string& error) {
   if (!FDisplay.SetMonitorSize(width, height, error)) return false;
-  FXvfb.ReleaseFramebuffer(width + kRootMargin, height + kRootMargin);
+  FXvfb.ReleaseFramebuffer(width, height);
   return true;
 }
 
@@ -826,7 +826,7 @@ void TRealEngine::SendMouseMove(const TCefMouseEvent& event, bool mouseLeave) {
   // arrival is surely handled, so that no move or press overtakes it.
   if (!mouseLeave && FCursorTracking) {
     const TCefPoint at = ViewToScreen(event.x, event.y);
-    if (FCursor.BringPointerInto(FDisplay.MainWindowRect(), at)) {
+    if (FDisplay.BringPointerIn(at)) {
       FInputHeld = true;
       // The browser answers a ping after the X events that reached it before: the arrival is
       // handled then. A browser too busy to answer gets the held input after a while all the same.

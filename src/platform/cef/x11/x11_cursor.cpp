@@ -1,13 +1,11 @@
 #include "platform/cef/x11/x11_cursor.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -189,10 +187,9 @@ bool TXCursorWatch::Start(const std::string& displayName, const TXCookie& cookie
     error = "cannot connect to the X server " + displayName + " for the cursor";
     return false;
   }
-  int errorBase = 0, major = 0, minor = 0, testEvents = 0;
-  if (!XFixesQueryExtension(impl->Dpy, &impl->FixesEventBase, &errorBase) ||
-      !XTestQueryExtension(impl->Dpy, &testEvents, &errorBase, &major, &minor)) {
-    error = "the X server " + displayName + " lacks XFIXES or XTEST";
+  int errorBase = 0;
+  if (!XFixesQueryExtension(impl->Dpy, &impl->FixesEventBase, &errorBase)) {
+    error = "the X server " + displayName + " lacks XFIXES";
     F = impl.release();
     Stop();
     return false;
@@ -259,33 +256,6 @@ void TXCursorWatch::Run() {
       if (FOnChange) FOnChange(type);
     }
   }
-}
-
-void TXCursorWatch::WakeIfQueued() {
-  // A reply read on the caller's thread may have brought events along: the socket shows nothing
-  // more, so the watch's thread must be woken to take them.
-  if (F->Usable() && XEventsQueued(F->Dpy, QueuedAlready) > 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(FWake, &one, sizeof one);
-  }
-}
-
-bool TXCursorWatch::BringPointerInto(const TCefRect& window, const TCefPoint& at) {
-  if (!F || window.width <= 0 || window.height <= 0) return false;
-  std::lock_guard lock(FMutex);
-  if (!F->Usable()) return false;
-  Window root = 0, child = 0;
-  int x = 0, y = 0, winX = 0, winY = 0;
-  unsigned mask = 0;
-  XQueryPointer(F->Dpy, F->Root, &root, &child, &x, &y, &winX, &winY, &mask);
-  const bool inside = x >= window.x && y >= window.y && x < window.x + window.width && y < window.y + window.height;
-  if (!inside) {
-    XTestFakeMotionEvent(F->Dpy, -1, std::clamp(at.x, window.x, window.x + window.width - 1),
-                         std::clamp(at.y, window.y, window.y + window.height - 1), CurrentTime);
-    XSync(F->Dpy, False);
-  }
-  WakeIfQueued();
-  return !inside;
 }
 
 }  // namespace lv

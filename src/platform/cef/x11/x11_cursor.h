@@ -7,7 +7,7 @@
 // animated wait cursors change 60 times a second.
 //
 // The X server reports cursor changes only while its pointer lies in the browser's window; the
-// watch never moves the pointer on its own, BringPointerInto does when asked.
+// watch never moves the pointer (TXDisplay::BringPointerIn does).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -61,14 +61,9 @@ class TXCursorWatch {
   // Ends the thread and closes the connection; safe to call twice.
   void Stop();
 
-  // Moves the X pointer to `at` within `window` (screen pixels) unless it lies inside already;
-  // true when it moved it. The move reaches the server before this returns.
-  bool BringPointerInto(const TCefRect& window, const TCefPoint& at);
-
  private:
   struct TImpl;
   void Run();
-  void WakeIfQueued();
 
   std::mutex FMutex;  // every Xlib call on the connection
   TImpl* F = nullptr;

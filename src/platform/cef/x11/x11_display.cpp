@@ -76,12 +76,14 @@ struct TXDisplay::TImpl {
   std::optional<std::pair<int, int>> ExpectedSize;
   int ExpectedSlack = 1;
   std::optional<std::pair<int, int>> KeptSize;
-  // The monitor the browser sees (the view's device size, 0 until set) inside a root window
-  // kRootMargin larger each way, and the RandR mode we added for it.
+  // The monitor the browser sees and the root window (the view's device size, 0 until set), and
+  // the RandR mode we added for it.
   int MonitorWidth = 0, MonitorHeight = 0;
-  int RootWidth = kXScreenWidth, RootHeight = kXScreenHeight;
   unsigned long MonitorMode = 0;
   std::set<Window> OverrideWindows;
+  // Where the pointer rests while no one moves it (ParkPointer).
+  Window Rest = 0;
+  bool RestMapped = false;
   // Context menus still mapped, and windows we unmapped (tooltips, new browser windows) but have
   // not seen go yet, with their screen rectangles.
   std::map<Window, TCefRect> StrayMenus;
@@ -113,7 +115,76 @@ struct TXDisplay::TImpl {
     XFlush(Dpy);
   }
 
-  void ParkPointer() { PointerMove(RootWidth - 1, RootHeight - 1); }
+  // The pointer rests on a window of ours, one pixel at the view's top-left: the one point that
+  // every view size keeps, so no screen or window change moves it, and over a window not the
+  // browser's, so the browser sees no move while it rests and takes no hover from it. The
+  // server keeps the pointer within the view, which the browser's window fills.
+  void ParkPointer() {
+    if (!Usable()) return;
+    MapRest();
+    // A move to where the pointer already is still reaches the browser as one.
+    Window root = 0, child = 0;
+    int x = -1, y = -1, windowX = 0, windowY = 0;
+    unsigned buttons = 0;
+    XQueryPointer(Dpy, Root, &root, &child, &x, &y, &windowX, &windowY, &buttons);
+    if (x != 0 || y != 0) PointerMove(0, 0);
+    SayPointerLeft();
+  }
+
+  // From its rest to `at` in the page's window, where it stays until parked again: a real move
+  // that the browser sees come in at that point. False when it was not resting.
+  bool BringPointerIn(const TCefPoint& at) {
+    if (!Usable() || !RestMapped || !Main.Id) return false;
+    const TCefRect& window = Main.Rect;
+    PointerMove(std::clamp(at.x, window.x, window.x + window.width - 1),
+                std::clamp(at.y, window.y, window.y + window.height - 1));
+    // After the move, so that the pointer never enters at the rest's pixel unless sent there.
+    XUnmapWindow(Dpy, Rest);
+    RestMapped = false;
+    XFlush(Dpy);
+    return true;
+  }
+
+  void MapRest() {
+    if (RestMapped || !Rest) return;
+    XMapRaised(Dpy, Rest);
+    RestMapped = true;
+  }
+
+  void CreateRest() {
+    XSetWindowAttributes attributes{};
+    // Override-redirect: no window manager's business, and the cursor watch reports no cursor
+    // over it.
+    attributes.override_redirect = True;
+    Rest = XCreateWindow(Dpy, Root, 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect, &attributes);
+  }
+
+  // The browser makes up a mouse move at the pointer for every page view it shows, and after a
+  // view's resize, while the last pointer position it saw lies in its window. The server keeps
+  // the real pointer in the view, which is the window, so every real event leaves it there. A
+  // leave notice of ours, at a point left of and above the window (outside it at every size),
+  // gives it a position outside once the real events of a map or a park have come: the server
+  // sends them in the order of our requests.
+  void SayPointerLeft() {
+    const Window window = Main.Id ? Main.Id : MainGranted;
+    if (!Usable() || !window) return;
+    XEvent event{};
+    XCrossingEvent& leave = event.xcrossing;
+    leave.type = LeaveNotify;
+    leave.display = Dpy;
+    leave.window = window;
+    leave.root = Root;
+    leave.subwindow = None;
+    leave.time = CurrentTime;
+    leave.x = leave.x_root = -1;
+    leave.y = leave.y_root = -1;
+    leave.mode = NotifyNormal;
+    leave.detail = NotifyAncestor;
+    leave.same_screen = True;
+    leave.focus = False;
+    XSendEvent(Dpy, window, False, LeaveWindowMask, &event);
+    XFlush(Dpy);
+  }
 
   // The browser makes a window as large as a monitor one pixel smaller each way (a window manager
   // could take it for a full-screen one); we are the window manager here, and give the page's
@@ -124,8 +195,18 @@ struct TXDisplay::TImpl {
 
   void CloseStrayMenus() {
     if (!Usable() || StrayMenus.empty()) return;
-    // A click outside every browser window cancels the menu; the page sees nothing of it.
-    ParkPointer();
+    // A click outside the menus cancels them; their grab keeps it from the page. On the pointer's
+    // rest, or on the view's bottom-right pixel when a menu covers that.
+    const bool covered = std::any_of(StrayMenus.begin(), StrayMenus.end(), [](const auto& menu) {
+      return menu.second.x <= 0 && menu.second.y <= 0 && menu.second.x + menu.second.width > 0 &&
+             menu.second.y + menu.second.height > 0;
+    });
+    MapRest();
+    if (covered) {
+      PointerMove(std::max(MonitorWidth, 1) - 1, std::max(MonitorHeight, 1) - 1);
+    } else {
+      PointerMove(0, 0);
+    }
     PointerButton(1, true);
     PointerButton(1, false);
   }
@@ -348,7 +429,14 @@ struct TXDisplay::TImpl {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(Dpy, window, &attributes) && MonitorSizedLess(attributes.width, attributes.height))
       XResizeWindow(Dpy, window, static_cast<unsigned>(MonitorWidth), static_cast<unsigned>(MonitorHeight));
+    if (RestMapped) {
+      XWindowChanges below{};
+      below.sibling = Rest;
+      below.stack_mode = Below;
+      XConfigureWindow(Dpy, window, CWSibling | CWStackMode, &below);
+    }
     XMapWindow(Dpy, window);
+    SayPointerLeft();
   }
 
   // Other windows' moves and resizes are granted as asked. The page's window stays where it is
@@ -360,6 +448,10 @@ struct TXDisplay::TImpl {
     unsigned long mask = request.value_mask;
     const bool isMain = request.window == Main.Id || request.window == MainGranted;
     bool expected = false;
+    if (isMain) {
+      // It stays below the pointer's rest.
+      mask &= ~static_cast<unsigned long>(CWSibling | CWStackMode);
+    }
     if (isMain && Main.Id) {
       mask &= ~static_cast<unsigned long>(CWX | CWY);
       const bool sizeAsked = (mask & (CWWidth | CWHeight)) != 0;
@@ -429,6 +521,9 @@ struct TXDisplay::TImpl {
       if (const auto found = stray->find(window); found != stray->end()) {
         ShadowOf(found->second);
         stray->erase(found);
+        // The click that closed it, or the end of its grab, may have shown the browser a
+        // pointer in its window.
+        if (stray == &StrayMenus) SayPointerLeft();
       }
     }
     if (destroyed && window == MainGranted) MainGranted = 0;
@@ -451,7 +546,8 @@ struct TXDisplay::TImpl {
         if (event.xconfigurerequest.parent == Root) OnConfigureRequest(event.xconfigurerequest);
         break;
       case CirculateRequest:
-        if (event.xcirculaterequest.parent == Root) {
+        if (event.xcirculaterequest.parent == Root && event.xcirculaterequest.window != Main.Id &&
+            event.xcirculaterequest.window != MainGranted) {
           if (event.xcirculaterequest.place == PlaceOnTop)
             XRaiseWindow(Dpy, event.xcirculaterequest.window);
           else
@@ -459,7 +555,8 @@ struct TXDisplay::TImpl {
         }
         break;
       case MapNotify:
-        if (event.xmap.event == Root) OnMapped(event.xmap.window, event.xmap.override_redirect, sink);
+        if (event.xmap.event == Root && event.xmap.window != Rest)
+          OnMapped(event.xmap.window, event.xmap.override_redirect, sink);
         break;
       case ConfigureNotify:
         if (event.xconfigure.event == Root) OnConfigured(event.xconfigure, sink);
@@ -605,7 +702,8 @@ bool TXDisplay::Open(const std::string& displayName, const TXCookie& cookie, std
   if (!XGetWindowAttributes(F->Dpy, F->Root, &rootAttributes) ||
       (rootAttributes.your_event_mask & SubstructureRedirectMask) == 0)
     XSelectInput(F->Dpy, F->Root, SubstructureNotifyMask);
-  ParkPointer();
+  F->CreateRest();
+  F->ParkPointer();
   XSync(F->Dpy, False);
   return true;
 }
@@ -691,6 +789,8 @@ void TXDisplay::PointerButton(int button, bool down) { F->PointerButton(button, 
 
 void TXDisplay::ParkPointer() { F->ParkPointer(); }
 
+bool TXDisplay::BringPointerIn(const TCefPoint& at) { return F->BringPointerIn(at); }
+
 bool TXDisplay::Ping(unsigned long serial) {
   if (!F->Usable() || !F->Main.Id) return false;
   XEvent event{};
@@ -713,12 +813,9 @@ bool TXDisplay::SetMonitorSize(int width, int height, std::string& error) {
     return false;
   }
   if (width == F->MonitorWidth && height == F->MonitorHeight) return true;
-  if (!lv::SetMonitorSize(F->Dpy, width, height, width + kRootMargin, height + kRootMargin, F->MonitorMode, error))
-    return false;
+  if (!lv::SetMonitorSize(F->Dpy, width, height, F->MonitorMode, error)) return false;
   F->MonitorWidth = width;
   F->MonitorHeight = height;
-  F->RootWidth = width + kRootMargin;
-  F->RootHeight = height + kRootMargin;
   return true;
 }
 

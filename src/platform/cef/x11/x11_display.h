@@ -84,9 +84,12 @@ class TXDisplay {
   // XTest at a screen point; button 1 left, 2 middle, 3 right, 4/5 wheel.
   void PointerMove(int screenX, int screenY);
   void PointerButton(int button, bool down);
-  // Sends the pointer to the root's last pixel; the server keeps it within the monitor, so it
-  // rests on the view's bottom-right pixel.
+  // Sends the pointer to its rest, a one-pixel window of ours over the view's top-left pixel, and
+  // tells the browser's window that it left (at a point outside it), so that the browser makes up
+  // no mouse move for a page it shows or resizes.
   void ParkPointer();
+  // Brings a resting pointer to `at` (screen pixels) in the page's window; true when it moved it.
+  bool BringPointerIn(const TCefPoint& at);
   // Asks the main window's owner for a window manager's ping (_NET_WM_PING), which it handles in
   // turn with its other X events; false without a main window.
   bool Ping(unsigned long serial);

@@ -156,8 +156,7 @@ void SetScreen(Display* dpy, int opcode, Window root, int width, int height, int
 
 }  // namespace
 
-bool SetMonitorSize(Display* dpy, int width, int height, int rootW, int rootH, unsigned long& ourMode,
-                    std::string& error) {
+bool SetMonitorSize(Display* dpy, int width, int height, unsigned long& ourMode, std::string& error) {
   int opcode = 0, firstEvent = 0, firstError = 0;
   if (!XQueryExtension(dpy, "RANDR", &opcode, &firstEvent, &firstError) || !QueryVersion(dpy, opcode)) {
     error = "the X server has no RandR 1.2";
@@ -191,7 +190,7 @@ bool SetMonitorSize(Display* dpy, int width, int height, int rootW, int rootH, u
   }
   if (created) OutputMode(dpy, opcode, X_RRAddOutputMode, resources.Outputs[0], mode);
   // The monitor must always fit the root window: grow the root first, shrink it last.
-  setScreen(std::max<int>(rootW, static_cast<int>(rootWidth)), std::max<int>(rootH, static_cast<int>(rootHeight)));
+  setScreen(std::max<int>(width, static_cast<int>(rootWidth)), std::max<int>(height, static_cast<int>(rootHeight)));
   XSync(dpy, False);
   if (!SetCrtc(dpy, opcode, resources, mode)) {
     error = "the X server refused a monitor of " + std::to_string(width) + " x " + std::to_string(height);
@@ -201,7 +200,7 @@ bool SetMonitorSize(Display* dpy, int width, int height, int rootW, int rootH, u
     }
     return false;
   }
-  setScreen(rootW, rootH);
+  setScreen(width, height);
   if (ourMode != 0 && ourMode != mode) {
     OutputMode(dpy, opcode, X_RRDeleteOutputMode, resources.Outputs[0], static_cast<CARD32>(ourMode));
     DestroyMode(dpy, opcode, static_cast<CARD32>(ourMode));

@@ -7,11 +7,10 @@
 namespace lv {
 
 // The browser takes its screen (`screen.width`, and the area its select lists and pickers must
-// fit in) from the server's monitor, so the monitor is set to the view's device size, in a root
-// window of rootWidth x rootHeight (no smaller). Speaks RandR 1.2 directly, since only the extension's protocol headers are at
+// fit in) from the server's monitor, so the monitor and the root window are set to the view's
+// device size. Speaks RandR 1.2 directly, since only the extension's protocol headers are at
 // hand. `mode` carries the mode we added last between calls, so that each change removes the one
 // before and modes never pile up. Growing past the size the server was started with fails.
-bool SetMonitorSize(Display* display, int width, int height, int rootWidth, int rootHeight, unsigned long& mode,
-                    std::string& error);
+bool SetMonitorSize(Display* display, int width, int height, unsigned long& mode, std::string& error);
 
 }  // namespace lv

@@ -10,15 +10,12 @@
 
 namespace lv {
 
-// Beyond the view, the root window reaches this far right and down. The pointer is sent to its
-// last pixel to park, but the server keeps the pointer within the monitor (the view).
-inline constexpr int kRootMargin = 64;
-// The largest root window the server can take: the largest view, the pixel by which the screen
-// exceeds a window while it is resized, and the margin. The server is resized to the view
+// The largest root window the server can take: the largest view and the pixel by which the screen
+// exceeds a window while it is resized. The server is resized to the view
 // (TXDisplay::SetMonitorSize), and the part of its framebuffer beyond that is given back
 // (ReleaseFramebuffer), so a small view never holds the memory of a large one.
-inline constexpr int kXScreenWidth = kMaxViewWidth + 1 + kRootMargin;
-inline constexpr int kXScreenHeight = kMaxViewHeight + 1 + kRootMargin;
+inline constexpr int kXScreenWidth = kMaxViewWidth + 1;
+inline constexpr int kXScreenHeight = kMaxViewHeight + 1;
 
 using TXCookie = std::array<uint8_t, 16>;
 
