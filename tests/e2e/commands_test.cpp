@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "e2e/host_harness.h"
@@ -166,7 +167,6 @@ TEST_F(Commands, LoadScriptResizeAndDestroy) {
     ADD_FAILURE() << "engine process left after Destroy: " << process;
 }
 
-// One page with a button, a select, an input field and room to scroll.
 // "WindowSize" up to the largest common display and back: frames of each size show the page
 // whole (a colour in each corner), and the page's screen is the view each time.
 TEST_F(Commands, WindowSizeUpTo4KGivesFramesOfThePageAndTheScreenFollows) {
@@ -201,6 +201,49 @@ TEST_F(Commands, WindowSizeUpTo4KGivesFramesOfThePageAndTheScreenFollows) {
   }
 }
 
+// After a "WindowSize", once its first frame has come, every frame has the new size, also when
+// the engine was asked again before the first resize had ended (the view asks again as it
+// follows the paint): the browser asks a window one pixel smaller each way when told the size
+// its screen has already.
+TEST_F(Commands, EveryFrameAfterAWindowSizesFirstHasItsSize) {
+  StartReady();
+  SendCommand(host::LoadWebUrlCommand(
+      "data:text/html,<script>let n = 0; (function f() { document.documentElement.style.background ="
+      " 'rgb(' + (n++ %25 256) + ',90,40)'; requestAnimationFrame(f); })()</script>"));
+  struct TCase {
+    int Width, Height;
+  };
+  // The race that made it happen comes now and then: many resizes, each to another size.
+  for (const TCase& c : {TCase{1280, 720}, TCase{1920, 1080}, TCase{640, 480}, TCase{1280, 720}, TCase{1000, 700},
+                         TCase{1920, 1080}, TCase{800, 600}, TCase{1280, 720}, TCase{1920, 1080}, TCase{640, 480}}) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
+    std::mutex mutex;
+    int sized = 0;
+    std::string other;
+    WatchFrames([&](const TFrame& f) {
+      std::lock_guard lock(mutex);
+      if (f.Width() == c.Width && f.Height() == c.Height) {
+        ++sized;
+      } else if (sized > 0 && other.empty()) {
+        other = std::to_string(f.Width()) + "x" + std::to_string(f.Height()) + " after " + std::to_string(sized);
+      }
+    });
+    SendCommand(host::WindowSizeCommand(c.Width, c.Height));
+    // Half a second of the page's frames: the window that went wrong went on taking turns between
+    // the two sizes.
+    EXPECT_TRUE(WaitFor(
+        [&](const THostStats&) {
+          std::lock_guard lock(mutex);
+          return sized >= 30;
+        },
+        kReactionTimeout));
+    WatchFrames({});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(other, "") << "a frame of another size";
+  }
+}
+
+// One page with a button, a select, an input field and room to scroll.
 TEST_F(Commands, MouseKeysAndWheelReachThePage) {
   StartReady();
   constexpr TRgb kBackground{40, 120, 80};

@@ -445,37 +445,38 @@ struct TXDisplay::TImpl {
   // browser takes off a window as large as the monitor is given back, unless that is the size
   // we asked for (while a resize makes the monitor one pixel larger than the window).
   void OnConfigureRequest(const XConfigureRequestEvent& request) {
+    const unsigned long geometry = CWX | CWY | CWWidth | CWHeight;
     unsigned long mask = request.value_mask;
-    const bool isMain = request.window == Main.Id || request.window == MainGranted;
-    bool expected = false;
-    if (isMain) {
-      // It stays below the pointer's rest.
-      mask &= ~static_cast<unsigned long>(CWSibling | CWStackMode);
-    }
-    if (isMain && Main.Id) {
+    const bool pageWindow = request.window == Main.Id || request.window == MainGranted;
+    // It stays below the pointer's rest.
+    if (pageWindow) mask &= ~static_cast<unsigned long>(CWSibling | CWStackMode);
+    std::optional<std::pair<int, int>> asked;  // the size we asked for, when this answers it
+    if (pageWindow && Main.Id) {
       mask &= ~static_cast<unsigned long>(CWX | CWY);
       const bool sizeAsked = (mask & (CWWidth | CWHeight)) != 0;
-      expected = sizeAsked && ExpectedSize && std::abs(request.width - ExpectedSize->first) <= ExpectedSlack &&
-                 std::abs(request.height - ExpectedSize->second) <= ExpectedSlack;
-      if (expected) {
+      if (sizeAsked && ExpectedSize && std::abs(request.width - ExpectedSize->first) <= ExpectedSlack &&
+          std::abs(request.height - ExpectedSize->second) <= ExpectedSlack) {
+        asked = ExpectedSize;
         ExpectedSize.reset();
-        KeptSize = std::make_pair(request.width, request.height);
       } else if (sizeAsked && KeptSize && std::make_pair(request.width, request.height) != *KeptSize) {
         mask &= ~static_cast<unsigned long>(CWWidth | CWHeight);
       }
-      if (mask != request.value_mask) AnswerRefusedConfigure(request.window);
+      if ((mask & geometry) != (request.value_mask & geometry)) AnswerRefusedConfigure(request.window);
     }
     XWindowChanges changes{};
     changes.x = request.x;
     changes.y = request.y;
     changes.width = request.width;
     changes.height = request.height;
-    const bool pageWindow = request.window == MainGranted || request.window == Main.Id;
-    if (pageWindow && !expected && (request.value_mask & (CWWidth | CWHeight)) == (CWWidth | CWHeight) &&
+    // The browser asks one pixel less when it is told the size the monitor has already (a second
+    // resize to the same size, which comes as the host's view follows a paint).
+    const bool exactlyAsked = asked == std::make_pair(request.width, request.height);
+    if (pageWindow && !exactlyAsked && (request.value_mask & (CWWidth | CWHeight)) == (CWWidth | CWHeight) &&
         MonitorSizedLess(request.width, request.height)) {
       changes.width = MonitorWidth;
       changes.height = MonitorHeight;
     }
+    if (asked) KeptSize = std::make_pair(changes.width, changes.height);
     changes.border_width = request.border_width;
     changes.sibling = request.above;
     changes.stack_mode = request.detail;
