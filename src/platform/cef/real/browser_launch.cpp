@@ -101,6 +101,8 @@ std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool 
       // getDisplayMedia would draw the browser's picker over the page and wait for a choice
       // nobody can make; the display-capture permission does not stop it.
       "--auto-reject-capture",
+      // A closed dialog would fade out over the page, after the engine has told us it closed.
+      "--wm-window-animations-disabled",
   };
   if (runningAsRoot) {
     // The sandbox refuses root; --test-type hides the warning bar that --no-sandbox brings.
