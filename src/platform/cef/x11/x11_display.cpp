@@ -14,7 +14,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -80,7 +79,6 @@ struct TXDisplay::TImpl {
   // the RandR mode we added for it.
   int MonitorWidth = 0, MonitorHeight = 0;
   unsigned long MonitorMode = 0;
-  std::set<Window> OverrideWindows;
   // Where the pointer rests while no one moves it (ParkPointer).
   Window Rest = 0;
   bool RestMapped = false;
@@ -394,7 +392,6 @@ struct TXDisplay::TImpl {
 
   void OnMapped(Window window, bool overrideRedirect, IXDisplaySink& sink) {
     if (overrideRedirect) {
-      OverrideWindows.insert(window);
       switch (Classify(window)) {
         case TKind::PopupList:
           ShowPopup(window, sink);
@@ -516,7 +513,6 @@ struct TXDisplay::TImpl {
   }
 
   void OnUnmapped(Window window, bool destroyed, IXDisplaySink& sink) {
-    if (destroyed) OverrideWindows.erase(window);
     if (window == Popup.Id) HidePopup(sink, !destroyed);
     for (auto* stray : {&StrayMenus, &StrayWindows}) {
       if (const auto found = stray->find(window); found != stray->end()) {
@@ -535,7 +531,6 @@ struct TXDisplay::TImpl {
     switch (event.type) {
       case CreateNotify:
         if (event.xcreatewindow.parent == Root && event.xcreatewindow.override_redirect) {
-          OverrideWindows.insert(event.xcreatewindow.window);
           // The context menu could gain its "above" state after mapping.
           XSelectInput(Dpy, event.xcreatewindow.window, PropertyChangeMask);
         }
