@@ -163,7 +163,8 @@ TEST_F(EngineBackend, NoPageSeesAMouseTheHostDidNotMove) {
     const std::string host = site->Origin().substr(std::string("http://").size());
     EXPECT_EQ(Settled(before), "settled " + host + " [] hovered 0");
   }
-  // A view that shrinks moves the real pointer, and one that grows moves its window's edge past it.
+  // Resizes: a view that shrank moved the pointer when it rested at the view's far corner, and
+  // the browser makes up a move when a view's bounds change under the pointer it last saw.
   for (const auto& [width, height] : {std::pair{500, 300}, std::pair{900, 700}}) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     SCOPED_TRACE(size);
