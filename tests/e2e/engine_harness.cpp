@@ -13,11 +13,26 @@ std::tuple<int, int, int> TPaint::Rgb(int x, int y) const {
   return {Pixels[at + 2], Pixels[at + 1], Pixels[at]};
 }
 
-bool TPaint::AllWhite() const {
-  for (size_t i = 0; i + 3 < Pixels.size(); i += 4) {
-    if (Pixels[i] != 255 || Pixels[i + 1] != 255 || Pixels[i + 2] != 255) return false;
+testing::AssertionResult TPaint::AllWhite() const {
+  size_t count = 0;
+  int left = Width, top = Height, right = -1, bottom = -1, firstX = 0;
+  for (int y = 0; y < Height; ++y) {
+    for (int x = 0; x < Width; ++x) {
+      if (Rgb(x, y) == std::tuple(255, 255, 255)) continue;
+      if (count++ == 0) {
+        left = right = firstX = x;
+        top = y;
+      }
+      left = std::min(left, x);
+      right = std::max(right, x);
+      bottom = y;
+    }
   }
-  return true;
+  if (count == 0) return testing::AssertionSuccess();
+  const auto [r, g, b] = Rgb(firstX, top);
+  return testing::AssertionFailure() << count << " pixels not white, within x " << left << ".." << right << ", y "
+                                     << top << ".." << bottom << "; the first is (" << r << ", " << g
+                                     << ", " << b << ")";
 }
 
 void TRecordingClient::EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirty, const void* buffer,

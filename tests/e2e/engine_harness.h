@@ -33,7 +33,8 @@ struct TPaint {
 
   // (red, green, blue) of one pixel.
   std::tuple<int, int, int> Rgb(int x, int y) const;
-  bool AllWhite() const;
+  // On failure it tells how much is not white, where, and the colour of the first such pixel.
+  testing::AssertionResult AllWhite() const;
 };
 
 struct TConsoleLine {

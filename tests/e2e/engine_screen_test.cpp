@@ -68,6 +68,45 @@ TEST_F(EngineBackend, TheScreenIsTheViewAtEverySizeAndTheFramesShowThePageWhole)
   EXPECT_LT(*held, 8ll << 20);
 }
 
+// A window just mapped or resized holds, until the browser draws into it, what the server put
+// there: the window's background fill, or what lay below. A frame may show the page, or black
+// where the browser has not laid the page out at the new size yet; nothing else.
+TEST_F(EngineBackend, FramesAfterAResizeHoldOnlyWhatTheBrowserDrew) {
+  ASSERT_TRUE(StartBrowser());
+  ASSERT_TRUE(FClient.WaitForPaint([](const TPaint& p) { return p.Kind == PET_VIEW; }));
+  const auto drawn = [](const TPaint& p) -> testing::AssertionResult {
+    for (int y = 0; y < p.Height; ++y) {
+      for (int x = 0; x < p.Width; ++x) {
+        const auto rgb = p.Rgb(x, y);
+        if (rgb != std::tuple(255, 255, 255) && rgb != std::tuple(0, 0, 0)) {
+          const auto [r, g, b] = rgb;
+          return testing::AssertionFailure() << "(" << r << ", " << g << ", " << b << ") at " << x << ", " << y;
+        }
+      }
+    }
+    return testing::AssertionSuccess();
+  };
+  for (const auto& [width, height] : {std::pair{1600, 1000}, {640, 400}, {1920, 1080}, {1000, 1200}, {734, 490}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    FClient.SetViewSize(width, height);
+    const size_t before = FClient.PaintCount();
+    FEngine->WasResized();
+    // Once the page is whole at the new size, every frame of that size so far is looked at.
+    ASSERT_TRUE(FClient.WaitForPaint(
+        [&](const TPaint& p) { return p.Kind == PET_VIEW && p.Width == width && p.Height == height && p.AllWhite(); },
+        before));
+    std::vector<TPaint> sized;
+    FClient.WaitFor([&] {
+      for (size_t i = before; i < FClient.FPaints.size(); ++i) {
+        const TPaint& p = FClient.FPaints[i];
+        if (p.Kind == PET_VIEW && p.Width == width && p.Height == height) sized.push_back(p);
+      }
+      return true;
+    });
+    for (const TPaint& p : sized) EXPECT_TRUE(drawn(p));
+  }
+}
+
 TEST_F(EngineBackend, ListsAndPickersAtTheBottomOpenUpwardInsideTheView) {
   ASSERT_TRUE(StartBrowser());
   FClient.SetViewSize(600, 400);

@@ -30,6 +30,8 @@ constexpr char kBrowserWindowClass[] = "Chromium-browser";
 // How long frames stay held after a context menu went away when the browser does not repaint
 // what the menu covered.
 constexpr int kMenuRepaintLimitMs = 500;
+// How long frames wait for the browser to draw its window after a map or resize, should it not.
+constexpr int kDrawWaitLimitMs = 1000;
 
 // Scans the queued events without taking any out: the windows mapped on the root.
 struct TQueuedMaps {
@@ -53,6 +55,14 @@ struct TWatchedWindow {
   TShmImage Capture;
   bool Damaged = false;
   bool FullPending = false;
+  // Every drawing into the window, one notice each, with the window's size at that moment: the
+  // damage above reports only the first drawing after each capture.
+  Damage DrawWatch = 0;
+  // Until the browser has drawn at the window's new size (or the deadline passes), the screen
+  // there still holds what lay below the window or the old size's picture.
+  bool Drawn = true;
+  std::pair<int, int> DrawSize;
+  int64_t DrawDeadline = 0;
 };
 
 }  // namespace
@@ -365,8 +375,25 @@ struct TXDisplay::TImpl {
     watched.FullPending = true;
   }
 
+  void AwaitDraw(TWatchedWindow& watched, int width, int height) {
+    watched.Drawn = false;
+    watched.DrawSize = {width, height};
+    watched.DrawDeadline = SteadyNowMs() + kDrawWaitLimitMs;
+  }
+
+  bool AwaitingDraw(const TWatchedWindow& watched) const {
+    return !watched.Drawn && SteadyNowMs() < watched.DrawDeadline;
+  }
+
+  void OnDrawn(TWatchedWindow& watched, const XDamageNotifyEvent& damage) {
+    // Drawing that reached the server before a resize is of the old size.
+    if (std::make_pair<int, int>(damage.geometry.width, damage.geometry.height) == watched.DrawSize)
+      watched.Drawn = true;
+  }
+
   void Forget(TWatchedWindow& watched, bool windowExists) {
     if (Usable()) {
+      if (watched.DrawWatch && windowExists) XDamageDestroy(Dpy, watched.DrawWatch);
       if (watched.DamageId && windowExists) XDamageDestroy(Dpy, watched.DamageId);
       if (watched.Region) XFixesDestroyRegion(Dpy, watched.Region);
     }
@@ -424,8 +451,23 @@ struct TXDisplay::TImpl {
     if (!MainGranted && !Main.Id && IsBrowserWindow(window)) MainGranted = window;
     if (window != MainGranted && window != Main.Id) return;
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(Dpy, window, &attributes) && MonitorSizedLess(attributes.width, attributes.height))
-      XResizeWindow(Dpy, window, static_cast<unsigned>(MonitorWidth), static_cast<unsigned>(MonitorHeight));
+    if (!XGetWindowAttributes(Dpy, window, &attributes)) return;
+    int width = attributes.width, height = attributes.height;
+    if (MonitorSizedLess(width, height)) {
+      width = MonitorWidth;
+      height = MonitorHeight;
+      XResizeWindow(Dpy, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    }
+    if (!Main.DrawWatch) {
+      // Watched before it shows, as its first drawing may come before we read its MapNotify. With
+      // a background, the server would fill the window at each map and resize, and a capture
+      // would take that fill for the browser's drawing.
+      Main.DrawWatch = XDamageCreate(Dpy, window, XDamageReportRawRectangles);
+      XSetWindowAttributes noBackground{};
+      noBackground.background_pixmap = None;
+      XChangeWindowAttributes(Dpy, window, CWBackPixmap, &noBackground);
+    }
+    AwaitDraw(Main, width, height);
     if (RestMapped) {
       XWindowChanges below{};
       below.sibling = Rest;
@@ -474,6 +516,12 @@ struct TXDisplay::TImpl {
       changes.height = MonitorHeight;
     }
     if (asked) KeptSize = std::make_pair(changes.width, changes.height);
+    if (pageWindow && Main.Id) {
+      // Held from now: the window may be captured at its new size before its ConfigureNotify is read.
+      const int width = (mask & CWWidth) ? changes.width : Main.Rect.width;
+      const int height = (mask & CWHeight) ? changes.height : Main.Rect.height;
+      if (width != Main.Rect.width || height != Main.Rect.height) AwaitDraw(Main, width, height);
+    }
     changes.border_width = request.border_width;
     changes.sibling = request.above;
     changes.stack_mode = request.detail;
@@ -503,6 +551,7 @@ struct TXDisplay::TImpl {
       if (resized) {
         watched->Capture.Destroy(Dpy, true);
         watched->FullPending = watched->DamageId != 0;
+        if (watched == &Main) AwaitDraw(Main, rect.width, rect.height);
       }
       if (watched == &Main) {
         sink.XMainWindowChanged(rect);
@@ -523,7 +572,10 @@ struct TXDisplay::TImpl {
         if (stray == &StrayMenus) SayPointerLeft();
       }
     }
-    if (destroyed && window == MainGranted) MainGranted = 0;
+    if (destroyed && window == MainGranted) {
+      MainGranted = 0;
+      if (!Main.Id) Forget(Main, false);  // its draw watch, made before it was mapped
+    }
     if (destroyed && window == Main.Id) Forget(Main, false);
   }
 
@@ -580,6 +632,7 @@ struct TXDisplay::TImpl {
       default:
         if (event.type == DamageEventBase + XDamageNotify) {
           const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+          if (damage.damage == Main.DrawWatch) OnDrawn(Main, damage);
           if (damage.damage == Main.DamageId) Main.Damaged = true;
           if (damage.damage == Popup.DamageId) Popup.Damaged = true;
         }
@@ -607,7 +660,7 @@ struct TXDisplay::TImpl {
   }
 
   void PaintWindow(TWatchedWindow& watched, TXSurface surface, IXDisplaySink& sink) {
-    if (!watched.DamageId || !(watched.Damaged || watched.FullPending)) return;
+    if (!watched.DamageId || !(watched.Damaged || watched.FullPending) || AwaitingDraw(watched)) return;
     // Subtract before capturing: whatever changes during the capture is reported again.
     XDamageSubtract(Dpy, watched.DamageId, None, watched.Region);
     int count = 0;
@@ -773,8 +826,15 @@ void TXDisplay::Dispatch(IXDisplaySink& sink) {
 bool TXDisplay::HasStrayMenu() const { return !F->StrayMenus.empty(); }
 
 int TXDisplay::MillisecondsToHoldEnd() const {
-  if (!F->MenuShadow || !F->StrayMenus.empty() || !F->StrayWindows.empty()) return -1;
-  return static_cast<int>(std::clamp<int64_t>(F->MenuShadowDeadline - SteadyNowMs(), 0, kMenuRepaintLimitMs));
+  int wait = -1;
+  const auto sooner = [&wait](int64_t deadline, int limit) {
+    const int left = static_cast<int>(std::clamp<int64_t>(deadline - SteadyNowMs(), 0, limit));
+    wait = wait < 0 ? left : std::min(wait, left);
+  };
+  if (F->MenuShadow && F->StrayMenus.empty() && F->StrayWindows.empty())
+    sooner(F->MenuShadowDeadline, kMenuRepaintLimitMs);
+  if (F->Painting && F->Main.DamageId && F->AwaitingDraw(F->Main)) sooner(F->Main.DrawDeadline, kDrawWaitLimitMs);
+  return wait;
 }
 
 void TXDisplay::CloseStrayMenus() { F->CloseStrayMenus(); }

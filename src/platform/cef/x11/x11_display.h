@@ -77,8 +77,9 @@ class TXDisplay {
   // The browser's own context menu is open: it is closed, and hidden from every frame.
   bool HasStrayMenu() const;
   void CloseStrayMenus();
-  // After a menu closed, frames stay held until the browser has repainted what it covered; this
-  // is when Dispatch must run at the latest to end the hold (-1: no hold pending).
+  // After a menu closed, frames stay held until the browser has repainted what it covered, and
+  // after the page's window was mapped or resized, until the browser has drawn into it; this is
+  // when Dispatch must run at the latest to end such a hold (-1: no hold pending).
   int MillisecondsToHoldEnd() const;
 
   // XTest at a screen point; button 1 left, 2 middle, 3 right, 4/5 wheel.
