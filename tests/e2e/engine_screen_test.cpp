@@ -86,7 +86,8 @@ TEST_F(EngineBackend, FramesAfterAResizeHoldOnlyWhatTheBrowserDrew) {
     }
     return testing::AssertionSuccess();
   };
-  for (const auto& [width, height] : {std::pair{1600, 1000}, {640, 400}, {1920, 1080}, {1000, 1200}, {734, 490}}) {
+  for (const auto& size : {std::pair{1600, 1000}, {640, 400}, {1920, 1080}, {1000, 1200}, {734, 490}}) {
+    const int width = size.first, height = size.second;
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     FClient.SetViewSize(width, height);
     const size_t before = FClient.PaintCount();
