@@ -76,7 +76,10 @@ void TfmMain::WireLocalInput(float scale) {
 
 void TfmMain::WireRenderer() {
   FRenderer = std::make_unique<TViewRenderer>(
-      *paDraw, Chromium, [this](const TBitmap32& view) { FHostLink.SendFrame(view.Bits(), view.Width(), view.Height()); },
+      *paDraw, Chromium,
+      [this](const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height) {
+        FHostLink.SendFrame(bottomRow, rowStep, width, height);
+      },
       [this] { PostToMainThread(this, [this] { PendingResizeMsg(); }); });
   Chromium.OnPaint = [this](TCefPaintElementType kind, std::span<const TCefRect> rects, const void* buffer, int w,
                             int h) { FRenderer->ChromiumPaint(kind, rects, buffer, w, h); };

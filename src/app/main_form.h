@@ -68,6 +68,8 @@ class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
   TViewCursor& ViewCursor() { return *FViewCursor; }
   TCompositionBounds& CompositionBounds() { return *FCompositionBounds; }
   THostLink& HostLink() { return FHostLink; }
+  // No window shows the view: only the frames read it.
+  void RenderForHostOnly() { FRenderer->SetFramesOnly(true); }
   bool InitBrowserCalled() const { return FInitBrowserCalled; }
   bool Closing() const { return FClosing; }
   bool CanClose() const { return FCanClose; }

@@ -84,7 +84,11 @@ int RunWindow(int argc, char** argv, const TCommandLine& commandLine, bool show,
     });
   };
   auto fmMain = std::make_unique<TfmMain>(commandLine, engine);
-  if (show) fmMain->show();
+  if (show) {
+    fmMain->show();
+  } else {
+    fmMain->RenderForHostOnly();
+  }
   application.exec();
 
   // The engine stops first: its callbacks use the window. A frame write blocked on a host that

@@ -60,7 +60,8 @@ void PackRow(const uint8_t* src, uint8_t* dst, int width) {
 
 }  // namespace
 
-void EncodeFrameMessage(const uint8_t* bottomRow, int width, int height, std::vector<uint8_t>& out) {
+void EncodeFrameMessage(const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height,
+                        std::vector<uint8_t>& out) {
   if (width <= 0 || height <= 0 || bottomRow == nullptr) {
     out.clear();
     AppendLength(out, 0);
@@ -93,10 +94,10 @@ void EncodeFrameMessage(const uint8_t* bottomRow, int width, int height, std::ve
   std::memset(p, 0, 16);  // resolution and palette counts
   p += 16;
 
-  // Memory order of the source is already the BMP's bottom-up order.
+  // The BMP's rows go bottom-up.
   const size_t padding = rowSize - static_cast<size_t>(width) * 3;
   const uint8_t* src = bottomRow;
-  for (int row = 0; row < height; ++row, src += static_cast<size_t>(width) * 4) {
+  for (int row = 0; row < height; ++row, src += rowStep) {
     PackRow(src, p, width);
     p += static_cast<size_t>(width) * 3;
     std::memset(p, 0, padding);

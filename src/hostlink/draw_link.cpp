@@ -94,10 +94,10 @@ void THostLink::Close() {
   FDrawTcpLink.Close();
 }
 
-void THostLink::SendFrame(const uint8_t* bottomRow, int width, int height) noexcept {
+void THostLink::SendFrame(const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height) noexcept {
   if (!FDrawTcpLink.Connected()) return;
   try {
-    EncodeFrameMessage(bottomRow, width, height, FFrameBytes);
+    EncodeFrameMessage(bottomRow, rowStep, width, height, FFrameBytes);
     FDrawTcpLink.WriteAll(FFrameBytes);
   } catch (...) {
     // The frame is lost; the next paint tests the link again.

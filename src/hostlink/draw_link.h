@@ -1,6 +1,7 @@
 #pragma once
 // The draw link (one connection for the whole run: "DRAW", then a frame per paint) and the console
 // links (one short connection per page console message). Owned by the main window.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,7 +31,11 @@ class THostLink {
 
   // Sends the whole picture as one BMP frame; nothing happens while the link is absent or
   // closed. Never throws: a failed frame is lost. Engine thread only.
-  void SendFrame(const uint8_t* bottomRow, int width, int height) noexcept;
+  void SendFrame(const uint8_t* bottomRow, int width, int height) noexcept {
+    SendFrame(bottomRow, static_cast<ptrdiff_t>(width) * 4, width, height);
+  }
+  // `rowStep`: bytes from a row to the one above it (negative for rows that lie top-down).
+  void SendFrame(const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height) noexcept;
   // Queues one console message for a connection of its own and returns at once (see
   // TConsoleQueue); never throws. Engine thread only.
   void SendConsoleMessage(const std::string& message) noexcept;

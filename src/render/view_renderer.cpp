@@ -16,8 +16,13 @@ void TViewRenderer::ChromiumPaint(TCefPaintElementType kind, std::span<const TCe
                                   const void* buffer, int width, int height) {
   std::lock_guard resizeLock(FResizeCS);
   bool forced = false;
+  const auto* source = static_cast<const uint8_t*>(buffer);
+  // A copy of 8 MB per frame at 1920 x 1080 saved; the engine's rows lie top-down.
+  const bool direct = FFramesOnly && kind == PET_VIEW && !FShowPopup && source && width > 0 && height > 0;
+  if (direct) FViewStale = true;
   if (paDraw.BeginBufferDraw()) {
     TPaintTarget target;
+    bool holdFrame = false;
     try {
       if (kind == PET_POPUP) {
         if (!FPopupBitmap || FPopupBitmap->Width() != width || FPopupBitmap->Height() != height)
@@ -29,9 +34,18 @@ void TViewRenderer::ChromiumPaint(TCefPaintElementType kind, std::span<const TCe
         if (!forced) forced = !paDraw.BufferIsResized(false);
         target = {paDraw.BufferBits(), paDraw.BufferWidth(), paDraw.BufferHeight(), paDraw.ScanlineSize()};
       }
-      if (target.Base) {
-        CopyDirtyRects(target, dirtyRects, static_cast<const uint8_t*>(buffer), width, height);
-        if (FShowPopup && FPopupBitmap) paDraw.BufferDraw(FPopupRect.Left, FPopupRect.Top, *FPopupBitmap);
+      if (target.Base && !direct) {
+        const TCefRect whole{0, 0, width, height};
+        const bool catchUp = kind == PET_VIEW && FViewStale;
+        CopyDirtyRects(target, catchUp ? std::span(&whole, 1) : dirtyRects, source, width, height);
+        if (catchUp) FViewStale = false;
+        if (FViewStale) {
+          // A popup cannot be laid over a view buffer that lags: the view's next paint, asked
+          // for below, brings the buffer up to date and carries the popup.
+          holdFrame = true;
+        } else if (FShowPopup && FPopupBitmap) {
+          paDraw.BufferDraw(FPopupRect.Left, FPopupRect.Top, *FPopupBitmap);
+        }
       }
     } catch (...) {
       paDraw.EndBufferDraw();
@@ -44,8 +58,28 @@ void TViewRenderer::ChromiumPaint(TCefPaintElementType kind, std::span<const TCe
       FResizing = false;
       FPendingResize = false;
     }
+    if (holdFrame) {
+      Chromium.Invalidate(PET_VIEW);
+      return;
+    }
   }
-  FSendFrame(paDraw.Buffer());
+  if (direct) {
+    const ptrdiff_t row = static_cast<ptrdiff_t>(width) * 4;
+    FSendFrame(source + row * (height - 1), -row, width, height);
+    return;
+  }
+  if (FViewStale) {
+    // The buffer could not be taken, and what it holds is older than frames already sent.
+    Chromium.Invalidate(PET_VIEW);
+    return;
+  }
+  const TBitmap32& view = paDraw.Buffer();
+  FSendFrame(view.Bits(), static_cast<ptrdiff_t>(view.Width()) * 4, view.Width(), view.Height());
+}
+
+void TViewRenderer::SetFramesOnly(bool framesOnly) {
+  std::lock_guard resizeLock(FResizeCS);
+  FFramesOnly = framesOnly;
 }
 
 void TViewRenderer::DoResize() {

@@ -4,6 +4,8 @@
 // engine asks for. Paint and geometry handlers run on the engine thread; DoResize on the main thread.
 // The scale factor is the panel's, so the view size the engine is told and the buffer size the
 // handshake waits for can never disagree.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -23,7 +25,8 @@ struct TRect {
 
 class TViewRenderer {
  public:
-  using TSendFrame = std::function<void(const TBitmap32& view)>;
+  // The whole view: its bottom row, and the bytes from a row to the one above it.
+  using TSendFrame = std::function<void(const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height)>;
   using TPostPendingResize = std::function<void()>;
 
   TViewRenderer(TBufferPanel& paDraw, TChromium& chromium, TSendFrame sendFrame,
@@ -40,6 +43,10 @@ class TViewRenderer {
   void DoResize();
   // Back to Idle (the URL box does this before it loads).
   void ResetResizeFlags();
+  // Nothing but the frames reads the view buffer (no window shows it): a view paint is then sent
+  // straight from the engine's buffer, which holds the whole view, and the view buffer is brought
+  // up to date only when a popup must be laid over it.
+  void SetFramesOnly(bool framesOnly);
 
   // For tests and diagnostics; each takes the resize lock.
   bool Resizing();
@@ -60,6 +67,9 @@ class TViewRenderer {
   bool FShowPopup = false;
   bool FResizing = false;
   bool FPendingResize = false;
+  bool FFramesOnly = false;
+  // The view buffer lags behind the frames sent: the next copy into it is of the whole view.
+  bool FViewStale = false;
 };
 
 }  // namespace lv

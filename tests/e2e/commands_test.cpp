@@ -272,6 +272,7 @@ TEST_F(Commands, MouseKeysAndWheelReachThePage) {
     return list.Height() >= 30;
   });
   ASSERT_TRUE(open) << "no frame showed the open list below the select";
+  EXPECT_EQ(open->Pixel(400, 250), kBackground) << "the page around the list is not the page's";
   EXPECT_LE(list.Top, kSelectBottom + 4) << "the list does not start right below the select";
   SendCommand(host::MouseClickCommand(120, (list.Top + list.Bottom) / 2));
   const std::optional<std::string> change = WaitForConsoleStarting("change ");

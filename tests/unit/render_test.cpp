@@ -25,12 +25,14 @@ std::vector<uint8_t> Picture(int width, int height, uint8_t tag) {
   return pixels;
 }
 
-// Which source tag each target pixel holds, row by row from the top; '.' for untouched.
-std::string Map(const TBitmap32& bitmap, bool checkPositions = true) {
+// Which source tag each pixel holds, row by row from the top; '.' for untouched. With
+// `checkPositions`, each pixel must have come from its own position of the source.
+std::string Map(const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height, bool checkPositions = true) {
   std::string map;
-  for (int r = 0; r < bitmap.Height(); ++r) {
-    for (int x = 0; x < bitmap.Width(); ++x) {
-      const uint8_t* p = bitmap.Row(r) + x * 4;
+  for (int r = 0; r < height; ++r) {
+    const uint8_t* row = bottomRow + rowStep * (height - 1 - r);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = row + x * 4;
       map += p[3] == 0 ? '.' : static_cast<char>(p[2]);
       if (checkPositions && p[3] != 0) {
         EXPECT_TRUE(p[0] == x && p[1] == r) << "pixel " << x << "," << r << " came from elsewhere";
@@ -39,6 +41,9 @@ std::string Map(const TBitmap32& bitmap, bool checkPositions = true) {
     map += '/';
   }
   return map;
+}
+std::string Map(const TBitmap32& bitmap) {
+  return Map(bitmap.Bits(), static_cast<ptrdiff_t>(bitmap.Width()) * 4, bitmap.Width(), bitmap.Height());
 }
 
 TEST(PaintCopy, DirtyRectangleTable) {
@@ -123,13 +128,16 @@ class ViewRendererTest : public TFakeEngineTest {
     FPanel->SetBounds(0, 0, 4, 3);
     FRenderer = std::make_unique<TViewRenderer>(
         *FPanel, FChromium,
-        [this](const TBitmap32& view) {
-          FFrames.push_back(view.Bits() ? Map(view, false) : std::string("empty"));
+        [this](const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height) {
+          // A popup's pixels carry the popup's own positions.
+          FFrames.push_back(bottomRow ? Map(bottomRow, rowStep, width, height, FPopupsPainted == 0)
+                                      : std::string("empty"));
         },
         [this] { ++FPostedResizes; });
   }
 
   void Paint(TCefPaintElementType kind, int width, int height, uint8_t tag, std::vector<TCefRect> rects = {}) {
+    if (kind == PET_POPUP) ++FPopupsPainted;
     if (rects.empty()) rects.push_back({0, 0, width, height});
     const auto picture = Picture(width, height, tag);
     FRenderer->ChromiumPaint(kind, rects, picture.data(), width, height);
@@ -140,6 +148,7 @@ class ViewRendererTest : public TFakeEngineTest {
   std::unique_ptr<TViewRenderer> FRenderer;
   std::vector<std::string> FFrames;
   int FPostedResizes = 0;
+  int FPopupsPainted = 0;
 };
 
 TEST_F(ViewRendererTest, EveryPaintSendsTheWholeViewOnce) {
@@ -147,6 +156,29 @@ TEST_F(ViewRendererTest, EveryPaintSendsTheWholeViewOnce) {
   Paint(PET_VIEW, 4, 3, 'a');
   Paint(PET_VIEW, 4, 3, 'b', {{1, 1, 1, 1}});
   EXPECT_EQ(FFrames, (std::vector<std::string>{"empty", "aaaa/aaaa/aaaa/", "aaaa/abaa/aaaa/"}));
+}
+
+TEST_F(ViewRendererTest, WithNoWindowTheViewGoesStraightFromTheEnginesBufferUntilAPopupIsLaidOverIt) {
+  FRenderer->SetFramesOnly(true);
+  Paint(PET_VIEW, 4, 3, 'a');
+  // The engine's buffer holds the whole view, whatever the dirty rectangles say.
+  Paint(PET_VIEW, 4, 3, 'b', {{1, 1, 1, 1}});
+  EXPECT_EQ(FFrames, (std::vector<std::string>{"aaaa/aaaa/aaaa/", "bbbb/bbbb/bbbb/"}));
+
+  // No frame of the popup over a view buffer that lags: the view's paint asked for brings it up
+  // to date, and carries the popup.
+  FRenderer->ChromiumPopupShow(true);
+  FRenderer->ChromiumPopupSize({1, 1, 2, 1});
+  FEngine->ClearCalls();
+  Paint(PET_POPUP, 2, 1, 'p');
+  EXPECT_EQ(FFrames.size(), 2u);
+  EXPECT_EQ(FEngine->Calls(), (std::vector<std::string>{"Invalidate 0"}));
+  Paint(PET_VIEW, 4, 3, 'c', {{0, 0, 1, 1}});
+  EXPECT_EQ(FFrames.back(), "cccc/cppc/cccc/");
+
+  FRenderer->ChromiumPopupShow(false);
+  Paint(PET_VIEW, 4, 3, 'd', {{0, 0, 1, 1}});
+  EXPECT_EQ(FFrames.back(), "dddd/dddd/dddd/");
 }
 
 TEST_F(ViewRendererTest, ResizeHandshakeStateTable) {
