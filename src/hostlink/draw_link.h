@@ -30,11 +30,8 @@ class THostLink {
   void ConnectDrawLink(int32_t drawPort, const TCommandLinkStarter& startCommandLink);
 
   // Sends the whole picture as one BMP frame; nothing happens while the link is absent or
-  // closed. Never throws: a failed frame is lost. Engine thread only.
-  void SendFrame(const uint8_t* bottomRow, int width, int height) noexcept {
-    SendFrame(bottomRow, static_cast<ptrdiff_t>(width) * 4, width, height);
-  }
-  // `rowStep`: bytes from a row to the one above it (negative for rows that lie top-down).
+  // closed. Never throws: a failed frame is lost. Engine thread only. `rowStep`: bytes from a
+  // row to the one above it (negative for rows that lie top-down).
   void SendFrame(const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height) noexcept;
   // Queues one console message for a connection of its own and returns at once (see
   // TConsoleQueue); never throws. Engine thread only.

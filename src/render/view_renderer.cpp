@@ -52,7 +52,8 @@ void TViewRenderer::ChromiumPaint(TCefPaintElementType kind, std::span<const TCe
       throw;
     }
     paDraw.EndBufferDraw();
-    paDraw.InvalidatePanel();
+    // Without a window, repainting the panel would only wake the main thread once per frame.
+    if (!FFramesOnly) paDraw.InvalidatePanel();
     if (kind == PET_VIEW) {
       if (forced || FPendingResize) FPostPendingResize();
       FResizing = false;
@@ -74,7 +75,7 @@ void TViewRenderer::ChromiumPaint(TCefPaintElementType kind, std::span<const TCe
     return;
   }
   const TBitmap32& view = paDraw.Buffer();
-  FSendFrame(view.Bits(), static_cast<ptrdiff_t>(view.Width()) * 4, view.Width(), view.Height());
+  FSendFrame(view.Bits(), view.ScanlineSize(), view.Width(), view.Height());
 }
 
 void TViewRenderer::SetFramesOnly(bool framesOnly) {

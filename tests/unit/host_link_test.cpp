@@ -57,7 +57,7 @@ TEST(DrawLink, NoPortMeansNoConnectionAtAll) {
   link.ConnectDrawLink(-1, [&](const std::string&, uint16_t) { started = true; });
   EXPECT_FALSE(started);
   link.SendConsoleMessage("hello");
-  link.SendFrame(nullptr, 0, 0);
+  link.SendFrame(nullptr, 0, 0, 0);
   EXPECT_FALSE(host.Accept(200).IsOpen());
 }
 
@@ -78,13 +78,13 @@ TEST(DrawLink, FramesAndConsoleMessages) {
   TTcpSocket draw = host.Accept(5000);
   ASSERT_TRUE(ReadMessage(draw, 16).Payload.size() == 4);
 
-  link.SendFrame(nullptr, 0, 0);  // before the first paint: the empty frame
+  link.SendFrame(nullptr, 0, 0, 0);  // before the first paint: the empty frame
   uint8_t empty[4];
   ASSERT_EQ(draw.ReadAll(empty), 4u);
   EXPECT_EQ(std::vector<uint8_t>(empty, empty + 4), Bytes({0, 0, 0, 0}));
 
   const uint8_t pixel[4] = {1, 2, 3, 4};
-  link.SendFrame(pixel, 1, 1);
+  link.SendFrame(pixel, 4, 1, 1);
   const TMessageRead frame = ReadMessage(draw, 1 << 20);
   EXPECT_EQ(frame.Payload.size(), 58u);
 
@@ -107,7 +107,7 @@ TEST(DrawLink, AHostThatClosesEndsFramesAndConsoleForGood) {
   }  // the host closes the draw link
   const uint8_t pixel[4] = {};
   // Never throws; the first write after the close may still be accepted by the kernel.
-  for (int i = 0; i < 3; ++i) link.SendFrame(pixel, 1, 1);
+  for (int i = 0; i < 3; ++i) link.SendFrame(pixel, 4, 1, 1);
   EXPECT_FALSE(link.DrawLinkConnected());
   link.SendConsoleMessage("late");
   EXPECT_FALSE(host.Accept(200).IsOpen());
