@@ -430,7 +430,8 @@ void TRealEngine::Run() {
   });
   WatchChildren();
   FLoop.SetBeforeWait([this] { return BeforeWait(); });
-  FLoop.Run();
+  // A loop that ends without being stopped leaves no one to watch the browser: that is a loss.
+  if (!FLoop.Run()) EngineLost("the engine's wait failed: " + FLoop.Error());
   FConnection.FailAll("the engine stopped");
   std::lock_guard lock(FStopMutex);
   FThreadDone = true;
@@ -782,7 +783,7 @@ void TRealEngine::EngineLost(const std::string& why) {
   if (!FLifecycle.MoveTo(TEngineState::Lost)) return;
   StopChildren();
   FConnection.FailAll(why);
-  if (OnEngineLost) OnEngineLost(why);
+  if (FSettings.OnEngineLost) FSettings.OnEngineLost(why);
 }
 
 void TRealEngine::StopChildren() {
