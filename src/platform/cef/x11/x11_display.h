@@ -32,6 +32,9 @@ class IXDisplaySink {
   // something of its own is over the page. That capture is then dropped, and the page is painted
   // in full once the hold ends.
   virtual bool XBrowserUiSaid() = 0;
+  // A window of the browser's that no rule names was held out of the frames and asked to close;
+  // `logLine` names it, once per window.
+  virtual void XBrowserWindowHeld(const std::string& logLine) = 0;
 };
 
 class TXDisplay {
@@ -74,7 +77,8 @@ class TXDisplay {
   // Handles every X event that has arrived, then captures each changed surface once.
   void Dispatch(IXDisplaySink& sink);
 
-  // The browser's own context menu is open: it is closed, and hidden from every frame.
+  // The browser's own context menu, or a dialog of its, is open: it is closed, and hidden from
+  // every frame; CloseStrayMenus asks again.
   bool HasStrayMenu() const;
   void CloseStrayMenus();
   // After a menu closed, frames stay held until the browser has repainted what it covered, and

@@ -1,0 +1,146 @@
+// Windows of the browser's own that no rule names by kind are held out of the frames, closed as
+// a cancel and named once in the engine log: the fullscreen notice a page brings up, and the
+// suggestions of a field with a datalist (a bubble of the same kind, drawn for a compositor we do
+// not have: before, a black block under the field).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "e2e/engine_harness.h"
+#include "e2e/x_window.h"
+
+namespace lv {
+namespace {
+
+using namespace e2e;
+using BrowserWindowGuard = TEngineHarness;
+
+constexpr char kHeldLine[] = "browser window held and closed: ";
+
+// A page of one colour whose corner box keeps painting, and turns blue 60 animation frames after
+// the first click: frames come all the while, and the blue one ends the watch.
+std::string AnimatedPage(const std::string& AContent) {
+  return "<style>html,body{margin:0;height:100%;background:rgb(0,128,0)}</style>" + AContent +
+         "<div id='corner' style='position:absolute;right:0;bottom:0;width:40px;height:40px'></div><script>"
+         "let after = -1, n = 0, clicks = 0;"
+         "addEventListener('click', () => { console.log('click ' + ++clicks); if (after < 0) after = 0; });"
+         "(function tick() { if (after >= 0) ++after; ++n;"
+         " corner.style.background = after >= 60 ? 'rgb(0,0,255)' : n % 2 ? 'rgb(255,0,0)' : 'rgb(255,255,0)';"
+         " requestAnimationFrame(tick); })();</script>";
+}
+
+int HeldLines(const std::string& ALogFile) {
+  std::ifstream in(ALogFile);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int lines = 0;
+  for (size_t at = text.find(kHeldLine); at != std::string::npos; at = text.find(kHeldLine, at + 1)) ++lines;
+  return lines;
+}
+
+// Pixels of paint `p` inside [x1, x2) x [y1, y2) (view pixels) that are not the page's green.
+size_t Foreign(const TPaint& p, int x1, int y1, int x2, int y2) {
+  size_t foreign = 0;
+  for (int y = y1; y < std::min(y2, p.Height); ++y)
+    for (int x = x1; x < std::min(x2, p.Width); ++x)
+      if (p.Rgb(x, y) != std::tuple(0, 128, 0)) ++foreign;
+  return foreign;
+}
+
+size_t Black(const TPaint& p, int x1, int y1, int x2, int y2) {
+  size_t black = 0;
+  for (int y = y1; y < std::min(y2, p.Height); ++y)
+    for (int x = x1; x < std::min(x2, p.Width); ++x) {
+      const auto [r, g, b] = p.Rgb(x, y);
+      if (r < 16 && g < 16 && b < 16) ++black;
+    }
+  return black;
+}
+
+// The notice that a page went full screen is a bubble of the browser's, which no rule of ours
+// names: no frame shows it, it is closed, the page keeps taking clicks, and the log names it.
+TEST_F(BrowserWindowGuard, ABubbleNoRuleNamesIsHeldClosedAndNamedOnce) {
+  ASSERT_TRUE(StartBrowser());
+  const auto browser = BrowserProcess();
+  ASSERT_TRUE(browser);
+  const auto display = EnvironmentOf(browser->Pid, "DISPLAY");
+  const auto authFile = EnvironmentOf(browser->Pid, "XAUTHORITY");
+  ASSERT_TRUE(display && authFile);
+  ASSERT_TRUE(LoadPage(AnimatedPage(
+      "<script>addEventListener('click', () => { if (!document.fullscreenElement)"
+      " document.documentElement.requestFullscreen().then(() => console.log('full screen')); });</script>")));
+  const size_t before = FClient.PaintCount();
+  Click(300, 200);
+  ASSERT_TRUE(FClient.WaitForConsole("full screen"));
+  ASSERT_TRUE(FClient.WaitForPaint(
+      [](const TPaint& p) { return p.Kind == PET_VIEW && p.Rgb(p.Width - 10, p.Height - 10) == std::tuple(0, 0, 255); },
+      before));
+  FClient.WaitFor([&] {
+    for (size_t i = before; i < FClient.FPaints.size(); ++i) {
+      const TPaint& p = FClient.FPaints[i];
+      EXPECT_EQ(p.Kind, PET_VIEW) << "paint " << i;
+      // All of it the page's but the corner box.
+      EXPECT_EQ(Foreign(p, 0, 0, p.Width, p.Height - 40) + Foreign(p, 0, p.Height - 40, p.Width - 40, p.Height), 0u)
+          << "paint " << i;
+    }
+    EXPECT_TRUE(FClient.FPopupShows.empty());
+    return true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return CountBubbleWindows(*display, *authFile) == 0; }, kEventTimeout))
+      << "the bubble was not closed";
+  Click(300, 200);
+  EXPECT_TRUE(FClient.WaitForConsole("click 2")) << "the page no longer takes clicks";
+  EXPECT_EQ(HeldLines(FSettings.LogFile), 1);
+}
+
+// Suggestions of a field with a list are held and closed like any bubble: every frame after the
+// click shows the page as it was (never a black block under the field), and the keys that would
+// choose a suggestion nobody sees choose none.
+TEST_F(BrowserWindowGuard, DatalistSuggestionsNeverShowBlackAndTakeNoHiddenChoice) {
+  ASSERT_TRUE(StartBrowser());
+  ASSERT_TRUE(LoadPage(AnimatedPage(
+      "<input id='f' list='l' style='position:absolute;left:20px;top:20px;width:200px;height:20px'>"
+      "<datalist id='l'><option value='alpha'><option value='beta'><option value='gamma'></datalist>")));
+  const size_t before = FClient.PaintCount();
+  Click(100, 30);
+  ASSERT_TRUE(FClient.WaitForPaint(
+      [](const TPaint& p) { return p.Kind == PET_VIEW && p.Rgb(p.Width - 10, p.Height - 10) == std::tuple(0, 0, 255); },
+      before));
+  FClient.WaitFor([&] {
+    for (size_t i = before; i < FClient.FPaints.size(); ++i) {
+      const TPaint& p = FClient.FPaints[i];
+      // Below the field, where the suggestions open, the page as it was; a list, were one shown,
+      // drawn.
+      if (p.Kind == PET_VIEW) {
+        EXPECT_EQ(Foreign(p, 0, 50, 400, 250), 0u) << "paint " << i;
+      } else {
+        EXPECT_EQ(Black(p, 0, 0, p.Width, p.Height), 0u) << "popup paint " << i;
+      }
+    }
+    return true;
+  });
+  EXPECT_GE(HeldLines(FSettings.LogFile), 1);
+  EXPECT_EQ(Ask("document.activeElement.id"), "f");
+  auto press = [&](int virtualKey, char16_t character) {
+    TCefKeyEvent key;
+    key.kind = KEYEVENT_RAWKEYDOWN;
+    key.windows_key_code = virtualKey;
+    FEngine->SendKeyEvent(key);
+    if (character) {
+      key.kind = KEYEVENT_CHAR;
+      key.character = key.unmodified_character = character;
+      FEngine->SendKeyEvent(key);
+    }
+    key.kind = KEYEVENT_KEYUP;
+    FEngine->SendKeyEvent(key);
+  };
+  press(0x28, 0);      // arrow down: the first suggestion, were the list open
+  press(0x0D, u'\r');  // enter: choose it
+  press('X', u'x');    // the keys have been handled once this shows
+  EXPECT_TRUE(PageShows("document.getElementById('f').value", "x"));
+}
+
+}  // namespace
+}  // namespace lv
