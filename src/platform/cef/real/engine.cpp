@@ -928,7 +928,10 @@ void TRealEngine::Uncover(uint64_t generation) {
   HoldWhileBrowserUiShows();
 }
 
-void TRealEngine::HoldWhileBrowserUiShows() { FDisplay.HoldForBrowserUi(FDialogOpen || FPageCovered); }
+void TRealEngine::HoldWhileBrowserUiShows() {
+  FDisplay.SetPageDialogOpen(FDialogOpen);
+  FDisplay.HoldForBrowserUi(FDialogOpen || FPageCovered);
+}
 
 void TRealEngine::XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
                          int height) {

@@ -39,6 +39,9 @@ constexpr int kDrawWaitLimitMs = 1000;
 constexpr int kDialogHoldLimitMs = 2000;
 // The browser takes a dialog's shade off the page a few paints after the dialog has gone.
 constexpr int kDialogShadeMs = 150;
+// A dialog is left alone this long before it is asked to close, and then asked again as often:
+// the page's own dialogs (alert, confirm) are answered over the protocol and go by themselves.
+constexpr int kDialogAskMs = 250;
 
 // Scans the queued events without taking any out: the windows mapped on the root.
 struct TQueuedMaps {
@@ -105,8 +108,14 @@ struct TXDisplay::TImpl {
   std::map<Window, TCefRect> StrayWindows;
   // Browser interface asking to map (a dialog): never mapped, asked to close, and the page's
   // frames held meanwhile, as the browser may shade the page under it; with the hold's end.
-  std::map<Window, int64_t> Dialogs;
+  struct TDialog {
+    int64_t HoldEnd = 0;
+    int64_t NextAsk = 0;
+  };
+  std::map<Window, TDialog> Dialogs;
   int64_t DialogShadeEnd = 0;
+  // A dialog of the page's is open and being answered over the protocol: its window is no stray.
+  bool PageDialogOpen = false;
   bool DialogShadowPending = false;  // the whole page is to be repainted once the hold ends
   // Interface windows already named in the log.
   std::set<Window> Named;
@@ -216,9 +225,7 @@ struct TXDisplay::TImpl {
   }
 
   void CloseStrayMenus() {
-    if (!Usable()) return;
-    for (const auto& dialog : Dialogs) AskToClose(dialog.first);
-    if (StrayMenus.empty()) return;
+    if (!Usable() || StrayMenus.empty()) return;
     // A click outside the menus cancels them; their grab keeps it from the page. On the pointer's
     // rest, or on the view's bottom-right pixel when a menu covers that.
     const bool covered = std::any_of(StrayMenus.begin(), StrayMenus.end(), [](const auto& menu) {
@@ -451,11 +458,25 @@ struct TXDisplay::TImpl {
     if (mapped) {
       TakeOffScreen(window);
     } else if (!Dialogs.contains(window)) {
-      Dialogs[window] = SteadyNowMs() + kDialogHoldLimitMs;
+      Dialogs[window] = {SteadyNowMs() + kDialogHoldLimitMs, SteadyNowMs() + kDialogAskMs};
       DialogShadowPending = true;
     }
-    AskToClose(window);
-    NameOnce(window, sink);
+    if (mapped) {
+      AskToClose(window);
+      NameOnce(window, sink);
+    }
+  }
+
+  // Dialogs still there once the page's own have had time to be answered are closed, and named.
+  void AskDialogs(IXDisplaySink& sink) {
+    const int64_t now = SteadyNowMs();
+    for (auto& [window, dialog] : Dialogs) {
+      if (now < dialog.NextAsk || now >= dialog.HoldEnd) continue;
+      dialog.NextAsk = now + kDialogAskMs;
+      if (PageDialogOpen) continue;
+      AskToClose(window);
+      NameOnce(window, sink);
+    }
   }
 
   void DialogGone(Window window) {
@@ -466,7 +487,7 @@ struct TXDisplay::TImpl {
   bool DialogHolds() const {
     const int64_t now = SteadyNowMs();
     if (now < DialogShadeEnd) return true;
-    return std::any_of(Dialogs.begin(), Dialogs.end(), [now](const auto& dialog) { return now < dialog.second; });
+    return std::any_of(Dialogs.begin(), Dialogs.end(), [now](const auto& dialog) { return now < dialog.second.HoldEnd; });
   }
 
   bool Adopt(TWatchedWindow& watched, Window window) {
@@ -941,6 +962,7 @@ void TXDisplay::Dispatch(IXDisplaySink& sink) {
     XNextEvent(F->Dpy, &event);
     F->Handle(event, sink);
   }
+  if (!F->IsBroken) F->AskDialogs(sink);
   if (F->IsBroken || !F->Painting) return;
   // While the context menu is up, or its pixels linger, hold the page's frames back.
   F->WearShadow();
@@ -949,7 +971,9 @@ void TXDisplay::Dispatch(IXDisplaySink& sink) {
   if (!F->IsBroken) XFlush(F->Dpy);
 }
 
-bool TXDisplay::HasStrayMenu() const { return !F->StrayMenus.empty() || !F->Dialogs.empty(); }
+bool TXDisplay::HasStrayMenu() const { return !F->StrayMenus.empty(); }
+
+void TXDisplay::SetPageDialogOpen(bool open) { F->PageDialogOpen = open; }
 
 int TXDisplay::MillisecondsToHoldEnd() const {
   int wait = -1;
@@ -962,8 +986,11 @@ int TXDisplay::MillisecondsToHoldEnd() const {
   if (F->Painting && F->Main.DamageId && F->AwaitingDraw(F->Main)) sooner(F->Main.DrawDeadline, kDrawWaitLimitMs);
   if (F->Painting && F->DialogShadowPending) {
     if (F->Dialogs.empty()) sooner(F->DialogShadeEnd, kDialogShadeMs);
-    for (const auto& dialog : F->Dialogs) sooner(dialog.second, kDialogHoldLimitMs);
+    for (const auto& dialog : F->Dialogs) sooner(dialog.second.HoldEnd, kDialogHoldLimitMs);
   }
+  const int64_t now = SteadyNowMs();
+  for (const auto& dialog : F->Dialogs)
+    if (now < dialog.second.HoldEnd) sooner(dialog.second.NextAsk, kDialogAskMs);
   return wait;
 }
 

@@ -77,9 +77,11 @@ class TXDisplay {
   // Handles every X event that has arrived, then captures each changed surface once.
   void Dispatch(IXDisplaySink& sink);
 
-  // The browser's own context menu, or a dialog of its, is open: it is closed, and hidden from
-  // every frame; CloseStrayMenus asks again.
+  // The browser's own context menu is open: it is closed, and hidden from every frame.
   bool HasStrayMenu() const;
+  // A dialog of the page's (alert, confirm) is open and answered over the protocol: a window asking
+  // to map meanwhile is its own, not one to close.
+  void SetPageDialogOpen(bool open);
   void CloseStrayMenus();
   // After a menu closed, frames stay held until the browser has repainted what it covered, and
   // after the page's window was mapped or resized, until the browser has drawn into it; this is
