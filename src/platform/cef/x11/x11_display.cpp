@@ -453,18 +453,17 @@ struct TXDisplay::TImpl {
   // The catch-all behind the rules for menus, lists, tooltips and new tabs: whatever else of the
   // browser's comes up is interface nobody in front of the view could answer. Mapped (it draws
   // itself over the page), it leaves the screen at once; asking to map (a dialog), it is never
-  // mapped, and the page's frames are held while it may shade the page. Either is asked to close.
+  // mapped, and the page's frames are held while it may shade the page. Either is asked to close
+  // (a dialog once it has had time to go by itself, AskDialogs) and named.
   void HoldInterface(Window window, bool mapped, IXDisplaySink& sink) {
-    if (mapped) {
-      TakeOffScreen(window);
-    } else if (!Dialogs.contains(window)) {
-      Dialogs[window] = {SteadyNowMs() + kDialogHoldLimitMs, SteadyNowMs() + kDialogAskMs};
-      DialogShadowPending = true;
+    if (!mapped) {
+      if (Dialogs.try_emplace(window, TDialog{SteadyNowMs() + kDialogHoldLimitMs, SteadyNowMs() + kDialogAskMs}).second)
+        DialogShadowPending = true;
+      return;
     }
-    if (mapped) {
-      AskToClose(window);
-      NameOnce(window, sink);
-    }
+    TakeOffScreen(window);
+    AskToClose(window);
+    NameOnce(window, sink);
   }
 
   // Dialogs still there once the page's own have had time to be answered are closed, and named.
@@ -487,7 +486,8 @@ struct TXDisplay::TImpl {
   bool DialogHolds() const {
     const int64_t now = SteadyNowMs();
     if (now < DialogShadeEnd) return true;
-    return std::any_of(Dialogs.begin(), Dialogs.end(), [now](const auto& dialog) { return now < dialog.second.HoldEnd; });
+    return std::any_of(Dialogs.begin(), Dialogs.end(),
+                       [now](const auto& dialog) { return now < dialog.second.HoldEnd; });
   }
 
   bool Adopt(TWatchedWindow& watched, Window window) {
