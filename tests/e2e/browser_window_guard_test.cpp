@@ -16,7 +16,23 @@ namespace lv {
 namespace {
 
 using namespace e2e;
-using BrowserWindowGuard = TEngineHarness;
+
+class BrowserWindowGuard : public TEngineHarness {
+ protected:
+  // Waits until a paint shows the page (its colour at AX, AY); the paints after it are the ones
+  // to check.
+  size_t ShownAt(int AX, int AY) {
+    size_t next = 0;
+    FClient.WaitFor([&] {
+      for (size_t i = 0; i < FClient.FPaints.size(); ++i) {
+        const TPaint& p = FClient.FPaints[i];
+        if (p.Kind == PET_VIEW && p.Rgb(AX, AY) == std::tuple(0, 128, 0)) next = i + 1;
+      }
+      return next > 0;
+    });
+    return next;
+  }
+};
 
 constexpr char kHeldLine[] = "browser window held and closed: ";
 
@@ -32,9 +48,13 @@ std::string AnimatedPage(const std::string& AContent) {
          " requestAnimationFrame(tick); })();</script>";
 }
 
-int HeldLines(const std::string& ALogFile) {
+std::string LogText(const std::string& ALogFile) {
   std::ifstream in(ALogFile);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int HeldLines(const std::string& ALogFile) {
+  const std::string text = LogText(ALogFile);
   int lines = 0;
   for (size_t at = text.find(kHeldLine); at != std::string::npos; at = text.find(kHeldLine, at + 1)) ++lines;
   return lines;
@@ -71,7 +91,7 @@ TEST_F(BrowserWindowGuard, ABubbleNoRuleNamesIsHeldClosedAndNamedOnce) {
   ASSERT_TRUE(LoadPage(AnimatedPage(
       "<script>addEventListener('click', () => { if (!document.fullscreenElement)"
       " document.documentElement.requestFullscreen().then(() => console.log('full screen')); });</script>")));
-  const size_t before = FClient.PaintCount();
+  const size_t before = ShownAt(300, 100);
   Click(300, 200);
   ASSERT_TRUE(FClient.WaitForConsole("full screen"));
   ASSERT_TRUE(FClient.WaitForPaint(
@@ -92,7 +112,7 @@ TEST_F(BrowserWindowGuard, ABubbleNoRuleNamesIsHeldClosedAndNamedOnce) {
       << "the bubble was not closed";
   Click(300, 200);
   EXPECT_TRUE(FClient.WaitForConsole("click 2")) << "the page no longer takes clicks";
-  EXPECT_EQ(HeldLines(FSettings.LogFile), 1);
+  EXPECT_EQ(HeldLines(FSettings.LogFile), 1) << LogText(FSettings.LogFile);
 }
 
 // Suggestions of a field with a list are held and closed like any bubble: every frame after the
@@ -103,7 +123,7 @@ TEST_F(BrowserWindowGuard, DatalistSuggestionsNeverShowBlackAndTakeNoHiddenChoic
   ASSERT_TRUE(LoadPage(AnimatedPage(
       "<input id='f' list='l' style='position:absolute;left:20px;top:20px;width:200px;height:20px'>"
       "<datalist id='l'><option value='alpha'><option value='beta'><option value='gamma'></datalist>")));
-  const size_t before = FClient.PaintCount();
+  const size_t before = ShownAt(100, 100);
   Click(100, 30);
   ASSERT_TRUE(FClient.WaitForPaint(
       [](const TPaint& p) { return p.Kind == PET_VIEW && p.Rgb(p.Width - 10, p.Height - 10) == std::tuple(0, 0, 255); },
