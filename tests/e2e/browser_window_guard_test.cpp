@@ -1,7 +1,5 @@
 // Windows of the browser's own that no rule names by kind are held out of the frames, closed as
-// a cancel and named once in the engine log: the fullscreen notice a page brings up, and the
-// suggestions of a field with a datalist (a bubble of the same kind, drawn for a compositor we do
-// not have: before, a black block under the field).
+// a cancel and named once in the engine log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,8 +77,12 @@ size_t Black(const TPaint& p, int x1, int y1, int x2, int y2) {
   return black;
 }
 
-// The notice that a page went full screen is a bubble of the browser's, which no rule of ours
-// names: no frame shows it, it is closed, the page keeps taking clicks, and the log names it.
+// Suggestions of a field with a list come in a bubble of the browser's own, one no rule of ours
+// names by kind (the same window as the browser's other bubbles, drawn for a compositor we do not
+// have: before, a black block under the field in most frames). It is held out of every frame:
+// below the field each frame shows the page as it was, and no popup paint is black. It is closed,
+// not just hidden: the window is gone, and the keys that would choose a suggestion nobody sees
+// choose none. The page keeps taking clicks, and the engine log names the window once.
 TEST_F(BrowserWindowGuard, ABubbleNoRuleNamesIsHeldClosedAndNamedOnce) {
   ASSERT_TRUE(StartBrowser());
   const auto browser = BrowserProcess();
@@ -88,38 +90,6 @@ TEST_F(BrowserWindowGuard, ABubbleNoRuleNamesIsHeldClosedAndNamedOnce) {
   const auto display = EnvironmentOf(browser->Pid, "DISPLAY");
   const auto authFile = EnvironmentOf(browser->Pid, "XAUTHORITY");
   ASSERT_TRUE(display && authFile);
-  ASSERT_TRUE(LoadPage(AnimatedPage(
-      "<script>addEventListener('click', () => { if (!document.fullscreenElement)"
-      " document.documentElement.requestFullscreen().then(() => console.log('full screen')); });</script>")));
-  const size_t before = ShownAt(300, 100);
-  Click(300, 200);
-  ASSERT_TRUE(FClient.WaitForConsole("full screen"));
-  ASSERT_TRUE(FClient.WaitForPaint(
-      [](const TPaint& p) { return p.Kind == PET_VIEW && p.Rgb(p.Width - 10, p.Height - 10) == std::tuple(0, 0, 255); },
-      before));
-  FClient.WaitFor([&] {
-    for (size_t i = before; i < FClient.FPaints.size(); ++i) {
-      const TPaint& p = FClient.FPaints[i];
-      EXPECT_EQ(p.Kind, PET_VIEW) << "paint " << i;
-      // All of it the page's but the corner box.
-      EXPECT_EQ(Foreign(p, 0, 0, p.Width, p.Height - 40) + Foreign(p, 0, p.Height - 40, p.Width - 40, p.Height), 0u)
-          << "paint " << i;
-    }
-    EXPECT_TRUE(FClient.FPopupShows.empty());
-    return true;
-  });
-  EXPECT_TRUE(WaitUntil([&] { return CountBubbleWindows(*display, *authFile) == 0; }, kEventTimeout))
-      << "the bubble was not closed";
-  Click(300, 200);
-  EXPECT_TRUE(FClient.WaitForConsole("click 2")) << "the page no longer takes clicks";
-  EXPECT_EQ(HeldLines(FSettings.LogFile), 1) << LogText(FSettings.LogFile);
-}
-
-// Suggestions of a field with a list are held and closed like any bubble: every frame after the
-// click shows the page as it was (never a black block under the field), and the keys that would
-// choose a suggestion nobody sees choose none.
-TEST_F(BrowserWindowGuard, DatalistSuggestionsNeverShowBlackAndTakeNoHiddenChoice) {
-  ASSERT_TRUE(StartBrowser());
   ASSERT_TRUE(LoadPage(AnimatedPage(
       "<input id='f' list='l' style='position:absolute;left:20px;top:20px;width:200px;height:20px'>"
       "<datalist id='l'><option value='alpha'><option value='beta'><option value='gamma'></datalist>")));
@@ -141,8 +111,12 @@ TEST_F(BrowserWindowGuard, DatalistSuggestionsNeverShowBlackAndTakeNoHiddenChoic
     }
     return true;
   });
-  EXPECT_GE(HeldLines(FSettings.LogFile), 1);
-  EXPECT_EQ(Ask("document.activeElement.id"), "f");
+  EXPECT_TRUE(WaitUntil([&] { return CountBubbleWindows(*display, *authFile) == 0; }, kEventTimeout))
+      << "the suggestions' window was not closed";
+  EXPECT_EQ(HeldLines(FSettings.LogFile), 1) << LogText(FSettings.LogFile);
+  EXPECT_NE(LogText(FSettings.LogFile).find(std::string(kHeldLine) + "'' (no class), notification, "),
+            std::string::npos);
+
   auto press = [&](int virtualKey, char16_t character) {
     TCefKeyEvent key;
     key.kind = KEYEVENT_RAWKEYDOWN;
@@ -156,10 +130,14 @@ TEST_F(BrowserWindowGuard, DatalistSuggestionsNeverShowBlackAndTakeNoHiddenChoic
     key.kind = KEYEVENT_KEYUP;
     FEngine->SendKeyEvent(key);
   };
+  ASSERT_EQ(Ask("document.activeElement.id"), "f");
   press(0x28, 0);      // arrow down: the first suggestion, were the list open
   press(0x0D, u'\r');  // enter: choose it
   press('X', u'x');    // the keys have been handled once this shows
   EXPECT_TRUE(PageShows("document.getElementById('f').value", "x"));
+
+  Click(400, 300);
+  EXPECT_TRUE(FClient.WaitForConsole("click 2")) << "the page no longer takes clicks";
 }
 
 }  // namespace

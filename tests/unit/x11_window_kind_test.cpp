@@ -2,11 +2,18 @@
 // we handle by name, new browser windows, and which are interface the catch-all holds and closes.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/cef/x11/window_kind.h"
 
 namespace lv {
+
+void PrintTo(TXWindowKind AKind, std::ostream* AOut) {
+  static const char* const kNames[] = {"page", "popup list", "context menu", "tooltip", "browser window", "interface"};
+  *AOut << kNames[static_cast<int>(AKind)];
+}
+
 namespace {
 
 struct TKindCase {
