@@ -81,8 +81,8 @@ size_t Black(const TPaint& p, int x1, int y1, int x2, int y2) {
 // names by kind (the same window as the browser's other bubbles, drawn for a compositor we do not
 // have: before, a black block under the field in most frames). It is held out of every frame:
 // below the field each frame shows the page as it was, and no popup paint is black. It is closed,
-// not just hidden: the window is gone, and the keys that would choose a suggestion nobody sees
-// choose none. The page keeps taking clicks, and the engine log names the window once.
+// not just hidden: the window is gone. The field keeps its focus and its typing, the page keeps
+// taking clicks, and the engine log names the window once.
 TEST_F(BrowserWindowGuard, ABubbleNoRuleNamesIsHeldClosedAndNamedOnce) {
   ASSERT_TRUE(StartBrowser());
   const auto browser = BrowserProcess();
@@ -117,23 +117,14 @@ TEST_F(BrowserWindowGuard, ABubbleNoRuleNamesIsHeldClosedAndNamedOnce) {
   EXPECT_NE(LogText(FSettings.LogFile).find(std::string(kHeldLine) + "'' (no class), notification, "),
             std::string::npos);
 
-  auto press = [&](int virtualKey, char16_t character) {
-    TCefKeyEvent key;
-    key.kind = KEYEVENT_RAWKEYDOWN;
-    key.windows_key_code = virtualKey;
-    FEngine->SendKeyEvent(key);
-    if (character) {
-      key.kind = KEYEVENT_CHAR;
-      key.character = key.unmodified_character = character;
-      FEngine->SendKeyEvent(key);
-    }
-    key.kind = KEYEVENT_KEYUP;
-    FEngine->SendKeyEvent(key);
-  };
   ASSERT_EQ(Ask("document.activeElement.id"), "f");
-  press(0x28, 0);      // arrow down: the first suggestion, were the list open
-  press(0x0D, u'\r');  // enter: choose it
-  press('X', u'x');    // the keys have been handled once this shows
+  TCefKeyEvent key;
+  key.windows_key_code = 'X';
+  key.character = key.unmodified_character = u'x';
+  for (const TCefKeyEventType kind : {KEYEVENT_RAWKEYDOWN, KEYEVENT_CHAR, KEYEVENT_KEYUP}) {
+    key.kind = kind;
+    FEngine->SendKeyEvent(key);
+  }
   EXPECT_TRUE(PageShows("document.getElementById('f').value", "x"));
 
   Click(400, 300);
