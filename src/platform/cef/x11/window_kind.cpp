@@ -30,13 +30,14 @@ TXWindowKind ClassifyWindow(const TXWindowTraits& ATraits) {
   if (ATraits.OverrideRedirect) {
     if (ATraits.TypeTooltip) return TXWindowKind::Tooltip;
     // A select list and the context menu are both menus; only the context menu asks to stay above
-    // everything. Every other override-redirect window of the browser is a bubble of its own
-    // (they share the notification type, whatever they show, datalist suggestions included:
-    // measured, no property tells them apart), drawn for a compositor we do not have.
+    // everything. Every other override-redirect window of the browser's is interface: its bubbles
+    // share the notification type whatever they show (measured, nothing tells the datalist's
+    // suggestions from the full-screen notice), drawn for a compositor we do not have.
     if (ATraits.TypeMenu) return ATraits.StateAbove ? TXWindowKind::ContextMenu : TXWindowKind::PopupList;
     return TXWindowKind::Interface;
   }
-  // The browser's own windows carry a role; its dialogs do not.
+  // A tab's or an app's or popup's window carries one of these roles; whatever else asks to map is
+  // interface (a dialog).
   if (ATraits.Role == "browser" || ATraits.Role == "pop-up") return TXWindowKind::BrowserWindow;
   return TXWindowKind::Interface;
 }
