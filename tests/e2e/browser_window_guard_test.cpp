@@ -113,9 +113,11 @@ TEST_F(BrowserWindowGuard, ABubbleNoRuleNamesIsHeldClosedAndNamedOnce) {
   });
   EXPECT_TRUE(WaitUntil([&] { return CountBubbleWindows(*display, *authFile) == 0; }, kEventTimeout))
       << "the suggestions' window was not closed";
-  EXPECT_EQ(HeldLines(FSettings.LogFile), 1) << LogText(FSettings.LogFile);
-  EXPECT_NE(LogText(FSettings.LogFile).find(std::string(kHeldLine) + "'' (no class), notification, "),
-            std::string::npos);
+  const std::string log = LogText(FSettings.LogFile);
+  EXPECT_EQ(HeldLines(FSettings.LogFile), 1) << log;
+  const size_t held = log.find(kHeldLine);
+  const std::string line = held == std::string::npos ? "" : log.substr(held, log.find('\n', held) - held);
+  EXPECT_TRUE(line.starts_with(std::string(kHeldLine) + "'' (no class), notification, ")) << line;
 
   ASSERT_EQ(Ask("document.activeElement.id"), "f");
   TCefKeyEvent key;

@@ -461,9 +461,10 @@ struct TXDisplay::TImpl {
         DialogShadowPending = true;
       return;
     }
+    // Named first: once asked, it may be gone before the next request of ours.
+    NameOnce(window, sink);
     TakeOffScreen(window);
     AskToClose(window);
-    NameOnce(window, sink);
   }
 
   // Dialogs still there once the page's own have had time to be answered are closed, and named.
@@ -473,8 +474,8 @@ struct TXDisplay::TImpl {
       if (now < dialog.NextAsk || now >= dialog.HoldEnd) continue;
       dialog.NextAsk = now + kDialogAskMs;
       if (PageDialogOpen) continue;
-      AskToClose(window);
       NameOnce(window, sink);
+      AskToClose(window);
     }
   }
 
