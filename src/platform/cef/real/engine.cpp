@@ -546,13 +546,16 @@ void TRealEngine::FlushPipe() {
   if (FConnection.Writer().WriteTo(FToBrowser) == TPipeWriter::TWriteResult::Failed) CloseFd(FToBrowser);
 }
 
-void TRealEngine::LogConsoleLine(const TPageConsoleLine& line) {
+void TRealEngine::LogConsoleLine(const TPageConsoleLine& line) { AppendToLog(ConsoleLogLine(line)); }
+
+void TRealEngine::XBrowserWindowHeld(const std::string& logLine) { AppendToLog(logLine); }
+
+void TRealEngine::AppendToLog(const std::string& text) {
   const std::string file = BrowserOutputFile(FSettings);
   if (file.empty()) return;
   // Opened after the browser, which empties the file when it starts; appends never overwrite its lines.
   if (FConsoleLog < 0) FConsoleLog = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (FConsoleLog < 0) return;
-  const std::string text = ConsoleLogLine(line);
   // One write, so that the line is not split by the browser's own; a short write loses the rest.
   if (::write(FConsoleLog, text.data(), text.size()) < 0) {
     ::close(FConsoleLog);
@@ -926,7 +929,10 @@ void TRealEngine::Uncover(uint64_t generation) {
   HoldWhileBrowserUiShows();
 }
 
-void TRealEngine::HoldWhileBrowserUiShows() { FDisplay.HoldForBrowserUi(FDialogOpen || FPageCovered); }
+void TRealEngine::HoldWhileBrowserUiShows() {
+  FDisplay.SetPageDialogOpen(FDialogOpen);
+  FDisplay.HoldForBrowserUi(FDialogOpen || FPageCovered);
+}
 
 void TRealEngine::XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
                          int height) {
