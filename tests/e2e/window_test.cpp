@@ -216,11 +216,14 @@ TEST_F(Window, ShortcutsTypedIntoTheWindowAreOnlyThePagesKeys) {
   std::filesystem::copy_file(LanternviewPath(), folder / "lanternview");
   StartShown({}, (folder / "lanternview").string());
 
-  const std::string green = "<style>html,body{height:100%;background:rgb(0,128,0)}</style>";
-  ASSERT_TRUE(LoadPage(green));  // where a history move would go back to
-  ASSERT_TRUE(LoadPage(green +
-                       "<script>addEventListener('keydown', e => console.log('keydown ' + e.key + ' ' +"
-                       " [e.ctrlKey, e.shiftKey, e.altKey].map(Number).join('')))</script>"));
+  const std::string page =
+      "<style>html,body{height:100%;background:rgb(0,128,0)}</style>"
+      "<script>addEventListener('keydown', e => console.log('keydown ' + e.key + ' ' +"
+      " [e.ctrlKey, e.shiftKey, e.altKey].map(Number).join('')))</script>";
+  // The first is where a history move would go back to; it takes keys too, so the rows after one
+  // still show what they do.
+  ASSERT_TRUE(LoadPage(page));
+  ASSERT_TRUE(LoadPage(page));
   ASSERT_TRUE(MoveTo(40, 40));
   ASSERT_TRUE(Xdotool({"click", "1"}));
   ASSERT_TRUE(PageShows("document.hasFocus()", "true"));
