@@ -41,6 +41,14 @@ std::string MergePreferences(const std::string& existing, bool disablePdfExtensi
     profile["default_content_setting_values"] = nlohmann::json::object();
   for (const char* setting : kBlockedContentSettings) profile["default_content_setting_values"][setting] = 2;
   if (disablePdfExtension) section("plugins")["always_open_pdf_externally"] = true;
+  // The view is at 100 % unless the page scales itself: a zoom the browser kept from an earlier
+  // run, per site (on any port) or as its default, would change the page's size under the host.
+  for (const char* owner : {"partition", "profile"}) {
+    const auto found = prefs.find(owner);
+    if (found == prefs.end() || !found->is_object()) continue;
+    found->erase("per_host_zoom_levels");
+    found->erase("default_zoom_level");
+  }
   return prefs.dump();
 }
 
