@@ -195,11 +195,12 @@ const TCase kCases[] = {
     {"Hid", "return (await navigator.hid.requestDevice({filters: []})).length;", "resolved 0", "", ""},
     {"UnknownScheme", "location.href = 'lvcheck://x'; return 'asked';", "resolved asked", "", ""},
     // Refused without the browser's question whether the page may handle the scheme.
-    {"RegisterProtocolHandler", "navigator.registerProtocolHandler('web+x', location.origin + '/h?%s'); return 'asked';",
-     "resolved asked", "", ""},
+    // Frames are watched for a while after it: the question is drawn late.
+    {"RegisterProtocolHandler", "navigator.registerProtocolHandler('web+x', location.origin + '/h?%s');"
+     "await new Promise(r => setTimeout(r, 3000)); return 'asked';", "resolved asked", "", ""},
     // Refused at once: the browser's own delay before a refusal lasts seconds.
     {"FederatedSignIn", "return await Promise.race([navigator.credentials.get({identity: {providers: "
-     "[{configURL: location.origin + '/fedcm.json', clientId: 'x'}]}}), new Promise((ok, no) => "
+     "[{configURL: 'https://idp.invalid/config.json', clientId: 'x'}]}}), new Promise((ok, no) => "
      "setTimeout(() => no({name: 'still pending after 3 s'}), 3000))]);", "rejected NetworkError", "", ""},
     {"HttpAuthentication", "location.href = '/auth';", "", "", "ready auth"},
     {"PasswordForm", "document.querySelector('[name=user]').value = 'someone';"
@@ -365,14 +366,17 @@ TEST_P(BrowserUiScheme, AnotherProgramsSchemeIsRefusedQuietlyAndThePageStays) {
   uint64_t after = LastConsoleId();
   SendCommand(host::MouseClickCommand(100, 100));
   EXPECT_EQ(WaitForConsoleStarting("click ", after, kReactionTimeout), "1") << "the page missed its click";
-  EXPECT_EQ(WaitForConsoleStarting("result: ", after, kReactionTimeout), "resolved asked");
+  const bool kept = origin != TOrigin::Data || c.KeptInOpaqueOrigin;
+  if (kept) {
+    EXPECT_EQ(WaitForConsoleStarting("result: ", after, kReactionTimeout), "resolved asked");
+  }
   EXPECT_FALSE(WaitUntil([&] { return !programs.Ran().empty(); }, kSlowPath)) << "ran: " << programs.Ran();
-  if (origin != TOrigin::Data || c.KeptInOpaqueOrigin) {
+  if (kept) {
     EXPECT_EQ(Evaluate("location.href"), url) << "the page did not stay";
     ExpectInputAndOnlyThePage();
   } else {
-    // Stopped by the browser after it left the page: no program and no question either, and the
-    // next page below still takes input.
+    // Stopped by the browser once it has left the page, whose script may not even log its
+    // result: no program and no question either, and the next page below still takes input.
     WatchFrames({});
   }
 
