@@ -146,6 +146,9 @@ TEST(Preferences, PasswordsAutofillPrintingAndPromptsAreOff) {
                               "local_fonts", "automatic_downloads"})
     EXPECT_EQ(settings[blocked], 2) << blocked;
   EXPECT_EQ(settings["images"], 1) << "settings of others are kept";
+  EXPECT_EQ(merged["policy"]["url_blocklist"][0], "*") << "only the engine's own schemes are navigated to";
+  EXPECT_FALSE(merged["policy"]["url_allowlist"].empty());
+  EXPECT_EQ(merged["custom_handlers"]["enabled"], false);
 }
 
 // The browser's home and temporary folders live under the profile; a killed run's temporary

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <variant>
 
+#include "platform/cef/devtools/url_schemes.h"
 #include "platform/cef/real/browser_launch.h"
 #include "platform/cef/real/launch_steps.h"
 #include "platform/cef/units.h"
@@ -277,6 +278,12 @@ void TRealEngine::LoadURL(const std::string& url) {
   PostForBrowser([this, url] {
     // Refused here, unsent: the browser would take seconds over a message it then refuses anyway.
     if (url.size() > kMaxUrlBytes) return RefuseUrl(url);
+    // Another program's scheme or the browser's own page: refused as the engine refuses it, with
+    // no navigation that could reach the desktop or show the browser's pages.
+    if (const auto refusal = RefusedScheme(url)) {
+      if (FClient && !FTargetId.empty()) FClient->EngineLoadError(FTargetId, refusal->Code, refusal->Name, url);
+      return;
+    }
     FSession.Navigate(url, {}, [this, url] { RefuseUrl(url); });
   });
 }
