@@ -161,6 +161,8 @@ struct TCase {
   // the case ends on when it is not the case's own (none: the case's page stays).
   std::string HostLoad;
   std::string ReadyAfter;
+  // The page's site is named localhost, not 127.0.0.1: security keys refuse an address as a site.
+  bool Localhost = false;
 };
 
 std::ostream& operator<<(std::ostream& AOut, const TCase& ACase) { return AOut << ACase.Name; }
@@ -202,6 +204,14 @@ const TCase kCases[] = {
     {"FederatedSignIn", "return await Promise.race([navigator.credentials.get({identity: {providers: "
      "[{configURL: 'https://idp.invalid/config.json', clientId: 'x'}]}}), new Promise((ok, no) => "
      "setTimeout(() => no({name: 'still pending after 3 s'}), 3000))]);", "rejected NetworkError", "", ""},
+    // The security-key prompt is drawn inside the page's window, over a shade, and stays.
+    {"SecurityKey", "return await Promise.race([navigator.credentials.create({publicKey: {rp: {name: 'x'}, "
+     "user: {id: new Uint8Array(8), name: 'u', displayName: 'u'}, challenge: new Uint8Array(32), "
+     "pubKeyCredParams: [{type: 'public-key', alg: -7}]}}), new Promise((ok, no) => "
+     "setTimeout(() => no({name: 'still pending after 3 s'}), 3000))]);", "rejected NotAllowedError", "", "", true},
+    {"SecurityKeySignIn", "return await Promise.race([navigator.credentials.get({publicKey: "
+     "{challenge: new Uint8Array(32)}}), new Promise((ok, no) => "
+     "setTimeout(() => no({name: 'still pending after 3 s'}), 3000))]);", "rejected NotAllowedError", "", "", true},
     {"HttpAuthentication", "location.href = '/auth';", "", "", "ready auth"},
     {"PasswordForm", "document.querySelector('[name=user]').value = 'someone';"
      "document.querySelector('[name=secret]').value = 'hunter2'; document.getElementById('f').submit();",
@@ -234,8 +244,10 @@ TEST_P(BrowserUiCase, NothingOfTheBrowserIsDrawnAndTheRefusalSettlesAtOnce) {
   FSite.Serve("/page/saved", Html(CasePage("saved", "return 1")));
   FSite.Serve("/page/case", Html(CasePage("case", c.Trigger)));
 
+  const std::string caseUrl = c.Localhost ? "http://localhost:" + std::to_string(FSite.Port()) + "/page/case"
+                                           : FSite.Url("/page/case");
   StartReady();
-  ASSERT_TRUE(Load(FSite.Url("/page/case"), "ready case"));
+  ASSERT_TRUE(Load(caseUrl, "ready case"));
   const std::optional<TFrame> shown = WaitForFrame(
       [](const TFrame& f) { return f.Filled(kPage); },
       kReactionTimeout);
@@ -248,7 +260,7 @@ TEST_P(BrowserUiCase, NothingOfTheBrowserIsDrawnAndTheRefusalSettlesAtOnce) {
   if (!c.Result.empty()) {
     EXPECT_EQ(WaitForConsoleStarting("result: ", after, kReactionTimeout), c.Result);
   }
-  std::string url = FSite.Url("/page/case");
+  std::string url = caseUrl;
   if (!c.HostLoad.empty() && c.ReadyAfter.empty()) {
     // A download leaves the page as it is: the load is asked for, and the page stays.
     const size_t before = FSite.Requests().size();

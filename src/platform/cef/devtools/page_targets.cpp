@@ -35,7 +35,8 @@ std::vector<nlohmann::json> DeniedPermissions() {
 }
 
 // The last resort, for what the browser lets through however it is set: screen sharing and a
-// payment sheet shade the page for a few frames before their refusal, pointer lock is granted,
+// payment sheet shade the page for a few frames before their refusal, a security key's request
+// shades it until a key answers, pointer lock is granted,
 // and a window move or resize that the X side refuses is first laid out at the asked size (the
 // page sees resize events there and back). Each is refused here, in every frame before its own
 // scripts run, as a user's "no" or a window manager's refusal would. The originals are kept
@@ -62,6 +63,14 @@ std::string RefusalScript() {
   });
   for (const name of ['moveTo', 'moveBy', 'resizeTo', 'resizeBy']) refuse(self, name, () => undefined);
   if (self.Navigator) refuse(Navigator.prototype, 'registerProtocolHandler', () => undefined);
+  // A security key's request shades the page and asks in the page's own window until a key answers.
+  if (self.CredentialsContainer) for (const name of ['create', 'get']) {
+    const original = CredentialsContainer.prototype[name];
+    refuse(CredentialsContainer.prototype, name, function (options) {
+      if (options && options.publicKey) return no('NotAllowedError', 'The operation either timed out or was not allowed.');
+      return original.call(this, ...arguments);
+    });
+  }
   const own = new Set()") + OwnProtocolsScript() + R"();
   const URL = self.URL, has = Set.prototype.has, protocolOf = Object.getOwnPropertyDescriptor(URL.prototype, 'protocol').get;
   const foreign = (url, base) => {
