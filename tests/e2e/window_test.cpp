@@ -280,6 +280,33 @@ TEST_F(Window, ShortcutsTypedIntoTheWindowAreOnlyThePagesKeys) {
   WatchFrames({});
 }
 
+// Ctrl held over a wheel notch is the page's too: the page sees the wheel with Ctrl, and the
+// browser's own zoom never comes.
+TEST_F(Window, ACtrlWheelInTheWindowIsThePagesAndZoomsNothing) {
+  const std::filesystem::path folder = std::filesystem::path(FPages) / "bin";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(LanternviewPath(), folder / "lanternview");
+  StartShown({}, (folder / "lanternview").string());
+  ASSERT_TRUE(LoadPage("<style>body{height:4000px}</style>"
+                       "<script>addEventListener('wheel', e => console.log('wheel ' + Number(e.ctrlKey)))</script>"));
+  ASSERT_TRUE(MoveTo(40, 40));
+  ASSERT_TRUE(Xdotool({"click", "1"}));
+  ASSERT_TRUE(PageShows("document.hasFocus()", "true"));
+  const std::string state = "innerWidth + ' x ' + innerHeight + ' at ' + devicePixelRatio";
+  const std::optional<std::string> before = Evaluate(state);
+  ASSERT_TRUE(before);
+  for (const char* button : {"4", "5", "4"}) {
+    const uint64_t after = LastConsoleId();
+    ASSERT_TRUE(Xdotool({"keydown", "ctrl", "click", button, "keyup", "ctrl"}));
+    EXPECT_TRUE(WaitForConsoleStarting("wheel 1", after, kReactionTimeout)) << "the page saw no wheel with Ctrl";
+  }
+  // A plain notch after them: a zoom the browser makes on the unhandled wheel has come by then.
+  const uint64_t after = LastConsoleId();
+  ASSERT_TRUE(Xdotool({"click", "5"}));
+  EXPECT_TRUE(WaitForConsoleStarting("wheel 0", after, kReactionTimeout));
+  EXPECT_EQ(Evaluate(state), before) << "the page was zoomed";
+}
+
 // A zoom the browser kept in the profile for the page's host (on another port, in an earlier run)
 // is gone at start: the page lays out at the view's size, at the display's scale.
 TEST_F(Window, AZoomKeptInTheProfileIsGoneAtStart) {
