@@ -10,7 +10,7 @@ namespace lv {
 
 struct TSchemeRefusal {
   int Code;
-  const char* Name;
+  std::string_view Name;
   friend bool operator==(const TSchemeRefusal&, const TSchemeRefusal&) = default;
 };
 

@@ -281,7 +281,8 @@ void TRealEngine::LoadURL(const std::string& url) {
     // Another program's scheme or the browser's own page: refused as the engine refuses it, with
     // no navigation that could reach the desktop or show the browser's pages.
     if (const auto refusal = RefusedScheme(url)) {
-      if (FClient && !FTargetId.empty()) FClient->EngineLoadError(FTargetId, refusal->Code, refusal->Name, url);
+      if (FClient && !FTargetId.empty())
+        FClient->EngineLoadError(FTargetId, refusal->Code, std::string(refusal->Name), url);
       return;
     }
     FSession.Navigate(url, {}, [this, url] { RefuseUrl(url); });
