@@ -169,6 +169,9 @@ TEST_F(PageTargets, ANewPageIsAskedAboutAndClosedAndEachOfItsRequestsFails) {
   Event("", "Target.targetInfoChanged", {{"targetInfo", {{"type", "page"}, {"targetId", "T"}}}});
   Event("", "Target.targetCreated", {{"targetInfo", {{"type", "browser_ui"}, {"targetId", "U"}}}});
   Event("", "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "R"}, {"subtype", "prerender"}}}});
+  // A new browser window's address-bar list is a page target of the browser's own.
+  Event("", "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "O"},
+                                                     {"url", "chrome://omnibox-popup.top-chrome/omnibox_popup.html"}}}});
   // A middle-click: the new tab says where it goes. A window.open the browser blocked just before
   // has nothing to do with it.
   Event("S", "Page.windowOpen", {{"url", "http://x/blocked"}, {"windowFeatures", tab}, {"userGesture", false}}, 1400);

@@ -444,6 +444,9 @@ void TPageTargets::TargetAnnounced(const nlohmann::json& info, int64_t nowMs) {
   if (targetId == FPageTargetId || FForeign.count(targetId) || FAllowed.count(targetId)) return;
   // Prerendering and the like belong to our page; they are not new tabs.
   if (!info.value("subtype", "").empty()) return;
+  // A page of the browser's own (a new window's address-bar list) belongs to that window, which
+  // is itself asked about; it is not a tab the page opened.
+  if (IsBrowserPage(info.value("url", ""))) return;
 
   while (!FWindowOpens.empty() && nowMs - FWindowOpens.front().At > kOpenerMemoryMs) FWindowOpens.pop_front();
   std::optional<TCefWindowOpenDisposition> fromClick;
