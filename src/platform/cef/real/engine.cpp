@@ -280,11 +280,7 @@ void TRealEngine::LoadURL(const std::string& url) {
     if (url.size() > kMaxUrlBytes) return RefuseUrl(url);
     // Another program's scheme or the browser's own page: refused as the engine refuses it, with
     // no navigation that could reach the desktop or show the browser's pages.
-    if (const auto refusal = RefusedScheme(url)) {
-      if (FClient && !FTargetId.empty())
-        FClient->EngineLoadError(FTargetId, refusal->Code, std::string(refusal->Name), url);
-      return;
-    }
+    if (const auto refusal = RefusedScheme(url)) return RefuseUrl(url, refusal->Code, std::string(refusal->Name));
     FSession.Navigate(url, {}, [this, url] { RefuseUrl(url); });
   });
 }
@@ -298,10 +294,10 @@ void TRealEngine::EndBrowserHelper(int pid) {
     std::fprintf(stderr, "lanternview: process %d is not one of the browser's; left running\n", pid);
 }
 
-void TRealEngine::RefuseUrl(const std::string& url) {
-  // The browser refuses such a text without a load, so no load error of its own follows: the
-  // window hears the one it would have raised, for the page's main frame (named as its target).
-  if (FClient && !FTargetId.empty()) FClient->EngineLoadError(FTargetId, -300, "ERR_INVALID_URL", url);
+void TRealEngine::RefuseUrl(const std::string& url, int code, const std::string& name) {
+  // Refused without a load, so no load error of the browser's own follows: the window hears the
+  // one it would have raised, for the page's main frame (named as its target).
+  if (FClient && !FTargetId.empty()) FClient->EngineLoadError(FTargetId, code, name, url);
 }
 
 void TRealEngine::LoadString(const std::string& html, const TCefFrameId& frame) {

@@ -117,8 +117,9 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void RestoreCookiesThenNavigate();
   // SIGKILLs one of the browser's helper processes (a renderer that cannot be reached).
   void EndBrowserHelper(int pid);
-  // A "LoadURL" whose text the browser cannot navigate to ends as a failed load would.
-  void RefuseUrl(const std::string& url);
+  // A "LoadURL" whose text the browser cannot or may not navigate to ends as a failed load would:
+  // ERR_INVALID_URL unless another code is given.
+  void RefuseUrl(const std::string& url, int code = -300, const std::string& name = "ERR_INVALID_URL");
   // Appends a console line to the engine log (engine thread).
   void LogConsoleLine(const TPageConsoleLine& line);
   void AppendToLog(const std::string& text);
