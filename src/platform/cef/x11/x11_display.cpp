@@ -198,7 +198,8 @@ int TXDisplay::MillisecondsToHoldEnd() const {
   const int64_t now = SteadyNowMs();
   int wait = F->Strays.MillisecondsToHoldEnd(F->Capture.Painting(), now);
   if (F->Capture.Painting() && F->Capture.MainWatched()) {
-    if (const int drawn = F->Rules.MillisecondsToDrawn(now); drawn >= 0) wait = wait < 0 ? drawn : std::min(wait, drawn);
+    if (const int drawn = F->Rules.MillisecondsToDrawn(now); drawn >= 0)
+      wait = wait < 0 ? drawn : std::min(wait, drawn);
   }
   return wait;
 }

@@ -231,7 +231,8 @@ void TXStrayWindows::DialogGone(Window AWindow) {
 bool TXStrayWindows::DialogHolds() const {
   const int64_t now = SteadyNowMs();
   if (now < FDialogShadeEnd) return true;
-  return std::any_of(FDialogs.begin(), FDialogs.end(), [now](const auto& dialog) { return now < dialog.second.HoldEnd; });
+  return std::any_of(FDialogs.begin(), FDialogs.end(),
+                     [now](const auto& dialog) { return now < dialog.second.HoldEnd; });
 }
 
 void TXStrayWindows::OnUnmapped(Window AWindow, bool ADestroyed) {
