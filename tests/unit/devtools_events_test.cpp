@@ -2,11 +2,18 @@
 // use, the defaults of a missing field, a field of the wrong type, and events nobody handles.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/cef/devtools/protocol_events.h"
 
 namespace lv {
+
+void PrintTo(const TProtocolEvent& event, std::ostream* out) {
+  *out << "record #" << event.index();
+  if (const auto* other = std::get_if<TOtherEvent>(&event)) *out << " (" << other->Method << ": " << other->Malformed << ")";
+}
+
 namespace {
 
 using nlohmann::json;
