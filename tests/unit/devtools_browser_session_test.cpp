@@ -84,7 +84,7 @@ TEST(BrowserEvents, DecodedForWhatTheEngineReactsTo) {
       {"an event the engine leaves to the policies", false, "Network.loadingFailed", {{"requestId", "1"}},
        std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(DecodeBrowserEvent(c.FromBrowser, c.Method, c.Params), c.Expected) << c.Name;
+  for (const auto& c : cases) EXPECT_EQ(BrowserEventOf(c.FromBrowser, DecodeProtocolEvent(c.Method, c.Params)), c.Expected) << c.Name;
 }
 
 TEST(BrowserReplies, ScriptExceptionsKeepTheirZeroBasedLine) {
@@ -190,6 +190,21 @@ TEST_F(BrowserSession, OnlyTheBrowserAndThePagesFramesSpeakToTheEngine) {
   ASSERT_EQ(FEvents.size(), 2u);
   EXPECT_EQ(FEvents[0], TBrowserEvent(TPageTargetCreated{"P"}));
   EXPECT_EQ(FEvents[1], TBrowserEvent(TPageConsoleLine{LOGSEVERITY_ERROR, "x", "", 0}));
+}
+
+TEST_F(BrowserSession, AnEventWithAFieldOfTheWrongTypeIsDroppedForEveryoneAndSaidSo) {
+  AttachAsS();
+  ::testing::internal::CaptureStderr();
+  Event("S", "Page.javascriptDialogOpening", {{"type", 3}});
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Sent().empty()) << "the dialog was answered";
+  EXPECT_TRUE(FEvents.empty()) << "the engine heard of it";
+  EXPECT_NE(stderrText.find("Page.javascriptDialogOpening: type is of the wrong type"), std::string::npos)
+      << stderrText;
+
+  Event("S", "Page.javascriptDialogOpening", {{"type", "alert"}});
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(FEvents, (std::vector<TBrowserEvent>{TDialogShown{true}}));
 }
 
 TEST_F(BrowserSession, CookiesAreSavedOnlyFromAnAnswerButTheSaveAlwaysEnds) {

@@ -44,7 +44,7 @@ class PageTargets : public ::testing::Test {
     return methods;
   }
   void Event(const std::string& ASession, const std::string& AMethod, const json& AParams, int64_t ANow = 1000) {
-    FTargets.OnEvent(ASession, AMethod, AParams, ANow);
+    FTargets.OnEvent(ASession, DecodeProtocolEvent(AMethod, AParams), ANow);
   }
   void Reply(int AId, bool AError) {
     const json reply = AError ? json{{"id", AId}, {"error", {{"code", -32000}, {"message", "No frame"}}}}
@@ -433,15 +433,15 @@ TEST_F(PageTargets, ALoopOfDialogsThatHoldsUpTheHostsLoadCostsItsRenderers) {
     std::vector<int> ended;
     targets.SetEndProcess([&](int pid) { ended.push_back(pid); });
     targets.PageAttached("T", "S");
-    targets.OnEvent("S", "Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://page/"}}}}, 0);
+    targets.OnEvent("S", DecodeProtocolEvent("Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://page/"}}}}), 0);
     if (c.DialogAt && *c.DialogAt < 1000)
-      targets.OnEvent("S", "Page.javascriptDialogOpening", {{"type", "alert"}}, *c.DialogAt);
+      targets.OnEvent("S", DecodeProtocolEvent("Page.javascriptDialogOpening", {{"type", "alert"}}), *c.DialogAt);
     targets.HostLoadSent("http://next/", 1000);
     if (c.DialogAt && *c.DialogAt >= 1000)
-      targets.OnEvent("S", "Page.javascriptDialogOpening", {{"type", "alert"}}, *c.DialogAt);
-    targets.OnEvent("S", "Network.responseReceived", response, 1200);
+      targets.OnEvent("S", DecodeProtocolEvent("Page.javascriptDialogOpening", {{"type", "alert"}}), *c.DialogAt);
+    targets.OnEvent("S", DecodeProtocolEvent("Network.responseReceived", response), 1200);
     if (c.CommitAt)
-      targets.OnEvent("S", "Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://next/"}}}}, *c.CommitAt);
+      targets.OnEvent("S", DecodeProtocolEvent("Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://next/"}}}}), *c.CommitAt);
     sent.Drain(connection);
     targets.Tick(c.TickAt);
     const auto asked = sent.Drain(connection);
@@ -456,7 +456,7 @@ TEST_F(PageTargets, ALoopOfDialogsThatHoldsUpTheHostsLoadCostsItsRenderers) {
     targets.Tick(9000);
     EXPECT_TRUE(sent.Drain(connection).empty()) << "ended once";
 
-    targets.OnEvent("S", "Inspector.targetCrashed", json::object(), 2400);
+    targets.OnEvent("S", DecodeProtocolEvent("Inspector.targetCrashed", json::object()), 2400);
     const auto again = sent.Drain(connection);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0]["method"], "Page.navigate");

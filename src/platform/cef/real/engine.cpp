@@ -465,7 +465,7 @@ void TRealEngine::WatchChildren() {
 int TRealEngine::BeforeWait() {
   if (FLifecycle.Watching()) {
     // What a capture read ahead is handled before the next one.
-    FeedBacklog();
+    FConnection.DispatchReadAhead();
     FDisplay.Dispatch(*this);
     if (FDisplay.Broken()) {
       const bool ended = FXvfb.Process().WaitExit(200);
@@ -485,16 +485,9 @@ int TRealEngine::BeforeWait() {
   if (!FLifecycle.Watching()) return -1;
   // What a capture of this turn read ahead is in no pipe any more: nothing would wake the wait
   // for it.
-  if (FDisplay.HasQueuedEvents() || !FPipeBacklog.empty()) return 0;
+  if (FDisplay.HasQueuedEvents() || FConnection.ReadAheadBytes() > 0) return 0;
   const int hold = FDisplay.MillisecondsToHoldEnd();
   return hold >= 0 ? hold : -1;
-}
-
-void TRealEngine::FeedBacklog() {
-  if (FPipeBacklog.empty()) return;
-  const std::string backlog = std::move(FPipeBacklog);
-  FPipeBacklog.clear();
-  FConnection.Feed(backlog);
 }
 
 bool TRealEngine::XBrowserUiSaid() {
@@ -503,25 +496,23 @@ bool TRealEngine::XBrowserUiSaid() {
   // looked through: the messages are handled in the loop's next turn, outside the X dispatch.
   // One chunk at most: what the browser wrote during the capture, not a flood's backlog, and it
   // counts toward the next turn's bound.
-  if (FFromBrowser >= 0 && FPipeBacklog.size() < kPipeChunkBytes) {
+  if (FFromBrowser >= 0 && FConnection.ReadAheadBytes() < kPipeChunkBytes) {
     char buffer[kPipeChunkBytes];
     ssize_t n;
     do {
       n = ::read(FFromBrowser, buffer, sizeof buffer);
     } while (n < 0 && errno == EINTR);
-    if (n > 0) FPipeBacklog.append(buffer, static_cast<size_t>(n));
+    if (n > 0) FConnection.ReadAhead(std::string_view(buffer, static_cast<size_t>(n)));
   }
-  for (const char* event : {"\"Page.javascriptDialogOpening\"", "\"Inspector.targetCrashed\"", "\"Target.targetCrashed\""})
-    if (FPipeBacklog.find(event) != std::string::npos) return true;
-  return false;
+  return FConnection.ReadAheadHolds(kPageCoveringEvents);
 }
 
 void TRealEngine::ReadPipe() {
   // Bounded, so a chatty browser cannot starve the X side of the loop: a page's console flood is
   // read a quarter of a megabyte a turn, with the frames' turn between (at 4 MB a turn, a
   // sanitizer build painted one frame in five seconds).
-  size_t budget = kPipeTurnBytes - std::min(kPipeTurnBytes, FPipeBacklog.size());
-  FeedBacklog();
+  size_t budget = kPipeTurnBytes - std::min(kPipeTurnBytes, FConnection.ReadAheadBytes());
+  FConnection.DispatchReadAhead();
   char buffer[kPipeChunkBytes];
   while (budget > 0 && FFromBrowser >= 0) {
     const ssize_t n = ::read(FFromBrowser, buffer, std::min(sizeof buffer, budget));

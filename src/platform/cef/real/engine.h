@@ -110,7 +110,6 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   // Reads and handles what the browser has written, a bounded amount per call, after what a
   // capture read ahead.
   void ReadPipe();
-  void FeedBacklog();
   void FlushPipe();
   void OnEvent(const TBrowserEvent& event);
   void Attach(const std::string& targetId);
@@ -187,8 +186,8 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   TBrowserSession FSession{FConnection, FTargets};
   unsigned FReadyAwaits = kAwaitDiscovery | kAwaitNavigation;
   std::string FTargetId;
-  // Read from the browser's pipe during a capture, handled in the loop's next turn.
-  std::string FPipeBacklog;
+  // A capture reads the pipe ahead by one chunk at most (the connection keeps what it read for the
+  // loop's next turn).
   static constexpr size_t kPipeChunkBytes = 65536;
   static constexpr size_t kPipeTurnBytes = 4 * kPipeChunkBytes;
   // What of the browser is over the page: its frames are held while either is.
