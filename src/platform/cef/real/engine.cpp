@@ -44,19 +44,6 @@ bool BrowserMayRun(TEngineState state) {
          state == TEngineState::Closing;
 }
 
-bool OpenPipe(int& readEnd, int& writeEnd, std::string& error) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    error = "no pipe";
-    return false;
-  }
-  readEnd = ends[0];
-  writeEnd = ends[1];
-  return true;
-}
-
-void MakeNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
 }  // namespace
 
 std::unique_ptr<IEngineBackend> CreateRealEngine() { return std::make_unique<TRealEngine>(); }
@@ -96,6 +83,7 @@ bool TRealEngine::Start(const TEngineSettings& settings, std::string& error) {
   MarkStage(kStageBegin);
   FSettings = settings;
   FScale = settings.DeviceScaleFactor > 0 ? settings.DeviceScaleFactor : 1.0f;
+  FView.SetScale(FScale);
   TBinaries binaries;
   if (!FindBinaries(settings, binaries, error)) return false;
   FBrowserFolders = BrowserFoldersOf(settings.Cache, static_cast<int>(::getpid()));
@@ -146,14 +134,14 @@ bool TRealEngine::LaunchChildren(const TEngineSettings& settings, const TBinarie
         // The browser's first screen is already its first window's size.
         return SizeScreen(LogicalToDevice(kInitialWindowWidth, FScale), LogicalToDevice(kInitialWindowHeight, FScale), e);
       }, [] {})
-      .Then([&](std::string& e) { return OpenPipe(browserIn, FToBrowser, e); },
+      .Then([&](std::string& e) { return FPipe.OpenToBrowser(browserIn, e); },
             [&] {
               CloseFd(browserIn);
-              CloseFd(FToBrowser);
+              FPipe.CloseToBrowser();
             })
-      .Then([&](std::string& e) { return OpenPipe(FFromBrowser, browserOut, e); },
+      .Then([&](std::string& e) { return FPipe.OpenFromBrowser(browserOut, e); },
             [&] {
-              CloseFd(FFromBrowser);
+              FPipe.CloseFromBrowser();
               CloseFd(browserOut);
             })
       .Then([&](std::string& e) { return SpawnBrowser(settings, binaries.Browser, e, browserIn, browserOut); },
@@ -165,8 +153,7 @@ bool TRealEngine::LaunchChildren(const TEngineSettings& settings, const TBinarie
     return false;  // `steps` undoes the rest on its way out
   }
   steps.Commit();
-  MakeNonBlocking(FToBrowser);
-  MakeNonBlocking(FFromBrowser);
+  FPipe.MakeNonBlocking();
   return true;
 }
 
@@ -239,8 +226,7 @@ void TRealEngine::Shutdown() {
   FBrowser.Kill();
   FXvfb.Stop(0);
   FDisplay.Close();
-  CloseFd(FToBrowser);
-  CloseFd(FFromBrowser);
+  FPipe.Close();
   CloseFd(FConsoleLog);
   FLoop.Close();
   RemoveRunFolder();
@@ -335,7 +321,7 @@ void TRealEngine::SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButt
                                       int clickCount) {
   PostInput([this, event, button, mouseUp, clickCount] {
     if (!mouseUp) FTargets.NoteClick(button, event.modifiers, SteadyNowMs());
-    const TInputRoute route = FPopupInput.Click(event.x, event.y, button, mouseUp, PopupInView());
+    const TInputRoute route = FInput.Popup().Click(event.x, event.y, button, mouseUp, PopupInView());
     ApplyPointer(route.Pointer);
     if (route.ToProtocol) FSession.MouseClick(event, button, mouseUp, clickCount);
   });
@@ -343,7 +329,7 @@ void TRealEngine::SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButt
 
 void TRealEngine::SendMouseMoveEvent(const TCefMouseEvent& event, bool mouseLeave) {
   PostInput([this, event, mouseLeave] {
-    const TInputRoute route = FPopupInput.Move(event.x, event.y, mouseLeave, PopupInView());
+    const TInputRoute route = FInput.Popup().Move(event.x, event.y, mouseLeave, PopupInView());
     ApplyPointer(route.Pointer);
     if (route.ToProtocol) SendMouseMove(event, mouseLeave);
   });
@@ -351,7 +337,7 @@ void TRealEngine::SendMouseMoveEvent(const TCefMouseEvent& event, bool mouseLeav
 
 void TRealEngine::SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, int deltaY) {
   PostInput([this, event, deltaX, deltaY] {
-    const TInputRoute route = FPopupInput.Wheel(event.x, event.y, deltaY, PopupInView());
+    const TInputRoute route = FInput.Popup().Wheel(event.x, event.y, deltaY, PopupInView());
     ApplyPointer(route.Pointer);
     if (route.ToProtocol) FSession.MouseWheel(event, deltaX, deltaY);
   });
@@ -364,7 +350,7 @@ void TRealEngine::SendKeyEvent(const TCefKeyEvent& event) {
       // A character event carries its character in windows_key_code when `character` is unset,
       // as the host's "KeyPress" and the window's character messages do.
       const char16_t unit = event.character ? event.character : static_cast<char16_t>(event.windows_key_code);
-      auto joined = FJoiner.Push(unit);
+      auto joined = FInput.Joiner().Push(unit);
       if (!joined) return;
       text = std::move(*joined);
     }
@@ -397,10 +383,9 @@ void TRealEngine::IMECancelComposition() {
 
 void TRealEngine::SetCursorTracking(bool track) {
   Post([this, track] {
-    if (FCursorTracking == track) return;
-    FCursorTracking = track;
+    if (!FInput.SetCursorTracking(track)) return;
     // Away from the page again, so that no hover comes from the X pointer while nobody looks.
-    if (!track && FPopupInput.PointerFree()) FDisplay.ParkPointer();
+    if (!track && FInput.Popup().PointerFree()) FDisplay.ParkPointer();
   });
 }
 
@@ -436,16 +421,15 @@ void TRealEngine::Run() {
   FLoop.SetBeforeWait([this] { return BeforeWait(); });
   // A loop that ends without being stopped leaves no one to watch the browser: that is a loss.
   if (!FLoop.Run()) EngineLost("the engine's wait failed: " + FLoop.Error());
-  FConnection.FailAll("the engine stopped");
+  FPipe.Connection().FailAll("the engine stopped");
   std::lock_guard lock(FStopMutex);
   FThreadDone = true;
   FStopCondition.notify_all();
 }
 
 void TRealEngine::WatchChildren() {
-  FLoop.Watch({[this] { return FFromBrowser; }, POLLIN, [this] { ReadPipe(); }});
-  FLoop.Watch({[this] { return FConnection.Writer().HasPending() ? FToBrowser : -1; }, POLLOUT,
-               [this] { FlushPipe(); }});
+  FLoop.Watch({[this] { return FPipe.ReadFd(); }, POLLIN, [this] { FPipe.ReadPipe(); }});
+  FLoop.Watch({[this] { return FPipe.WriteFd(); }, POLLOUT, [this] { FPipe.FlushPipe(); }});
   // Its events are read before each wait; the watch only ends the wait when they come.
   FLoop.Watch({[this] { return FLifecycle.Watching() ? FDisplay.Fd() : -1; }, POLLIN, [] {}});
   FLoop.Watch({[this] { return FLifecycle.Watching() ? FXvfb.Process().PidFd() : -1; }, POLLIN, [this] {
@@ -465,7 +449,7 @@ void TRealEngine::WatchChildren() {
 int TRealEngine::BeforeWait() {
   if (FLifecycle.Watching()) {
     // What a capture read ahead is handled before the next one.
-    FeedBacklog();
+    FPipe.FeedBacklog();
     FDisplay.Dispatch(*this);
     if (FDisplay.Broken()) {
       const bool ended = FXvfb.Process().WaitExit(200);
@@ -481,73 +465,25 @@ int TRealEngine::BeforeWait() {
       });
     }
   }
-  FlushPipe();
+  FPipe.FlushPipe();
   if (!FLifecycle.Watching()) return -1;
   // What a capture of this turn read ahead is in no pipe any more: nothing would wake the wait
   // for it.
-  if (FDisplay.HasQueuedEvents() || !FPipeBacklog.empty()) return 0;
+  if (FDisplay.HasQueuedEvents() || FPipe.HasBacklog()) return 0;
   const int hold = FDisplay.MillisecondsToHoldEnd();
   return hold >= 0 ? hold : -1;
 }
 
-void TRealEngine::FeedBacklog() {
-  if (FPipeBacklog.empty()) return;
-  const std::string backlog = std::move(FPipeBacklog);
-  FPipeBacklog.clear();
-  FConnection.Feed(backlog);
-}
+bool TRealEngine::XBrowserUiSaid() { return FPipe.BrowserUiSaid(); }
 
-bool TRealEngine::XBrowserUiSaid() {
-  // The browser tells of a dialog before it draws the dialog's shade over the page: what it has
-  // written by the end of a capture covers whatever that capture can show. Only read here, and
-  // looked through: the messages are handled in the loop's next turn, outside the X dispatch.
-  // One chunk at most: what the browser wrote during the capture, not a flood's backlog, and it
-  // counts toward the next turn's bound.
-  if (FFromBrowser >= 0 && FPipeBacklog.size() < kPipeChunkBytes) {
-    char buffer[kPipeChunkBytes];
-    ssize_t n;
-    do {
-      n = ::read(FFromBrowser, buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) FPipeBacklog.append(buffer, static_cast<size_t>(n));
+void TRealEngine::PipeClosed() {
+  const TEngineState state = FLifecycle.State();
+  if (!BrowserMayRun(state)) return;
+  if (FBrowser.WaitEnded(kBrowserExitMs) || state == TEngineState::Closing) {
+    OnBrowserEnded();
+  } else {
+    EngineLost("the browser closed its DevTools pipe");
   }
-  for (const char* event : {"\"Page.javascriptDialogOpening\"", "\"Inspector.targetCrashed\"", "\"Target.targetCrashed\""})
-    if (FPipeBacklog.find(event) != std::string::npos) return true;
-  return false;
-}
-
-void TRealEngine::ReadPipe() {
-  // Bounded, so a chatty browser cannot starve the X side of the loop: a page's console flood is
-  // read a quarter of a megabyte a turn, with the frames' turn between (at 4 MB a turn, a
-  // sanitizer build painted one frame in five seconds).
-  size_t budget = kPipeTurnBytes - std::min(kPipeTurnBytes, FPipeBacklog.size());
-  FeedBacklog();
-  char buffer[kPipeChunkBytes];
-  while (budget > 0 && FFromBrowser >= 0) {
-    const ssize_t n = ::read(FFromBrowser, buffer, std::min(sizeof buffer, budget));
-    if (n > 0) {
-      FConnection.Feed(std::string_view(buffer, static_cast<size_t>(n)));
-      budget -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    CloseFd(FFromBrowser);
-    const TEngineState state = FLifecycle.State();
-    if (!BrowserMayRun(state)) return;
-    if (FBrowser.WaitEnded(kBrowserExitMs) || state == TEngineState::Closing) {
-      OnBrowserEnded();
-    } else {
-      EngineLost("the browser closed its DevTools pipe");
-    }
-    return;
-  }
-}
-
-void TRealEngine::FlushPipe() {
-  if (FToBrowser < 0 || !FConnection.Writer().HasPending()) return;
-  // A failed write means the browser is gone; its pidfd or the read side reports that.
-  if (FConnection.Writer().WriteTo(FToBrowser) == TPipeWriter::TWriteResult::Failed) CloseFd(FToBrowser);
 }
 
 void TRealEngine::LogConsoleLine(const TPageConsoleLine& line) { AppendToLog(ConsoleLogLine(line)); }
@@ -573,37 +509,11 @@ void TRealEngine::OnEvent(const TBrowserEvent& event) {
     return;
   }
   if (const auto* dialog = std::get_if<TDialogShown>(&event)) {
-    if (dialog->Open) {
-      FDialogOpen = true;
-      ++FDialogGeneration;
-      HoldWhileBrowserUiShows();
-      return;
-    }
-    // The browser takes its shade off the page a moment after the dialog closes, in a few
-    // paints, so a repaint soon after the close can still show it.
-    FLoop.After(kDialogShadeMs, [this, generation = FDialogGeneration] {
-      if (generation != FDialogGeneration) return;
-      FDialogOpen = false;
-      HoldWhileBrowserUiShows();
-    });
+    HoldWhileBrowserUiShows(FUiHold.DialogShown(dialog->Open));
     return;
   }
   if (const auto* covered = std::get_if<TPageCovered>(&event)) {
-    if (covered->Stage == TPageCovered::Covered) {
-      // A dead renderer closes no dialog of its own.
-      if (FDialogOpen) ++FDialogGeneration;
-      FDialogOpen = false;
-      FPageCovered = true;
-      ++FCoverGeneration;
-      HoldWhileBrowserUiShows();
-      // Should no page of ours ever follow, the frames come back after all.
-      FLoop.After(kCoveredLimitMs, [this, generation = FCoverGeneration] { Uncover(generation); });
-    } else if (covered->Stage == TPageCovered::Painted) {
-      Uncover(FCoverGeneration);
-    } else {
-      // A document that never paints (a blank one) would otherwise hold the frames until the limit.
-      FLoop.After(kFirstPaintWaitMs, [this, generation = FCoverGeneration] { Uncover(generation); });
-    }
+    HoldWhileBrowserUiShows(FUiHold.PageCovered(covered->Stage));
     return;
   }
   if (!DeliversToClient()) return;
@@ -658,10 +568,7 @@ void TRealEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings settings)
   FClient = client;
   ApplyViewSize();
   FSession.SetBackgroundColor(settings.BackgroundColor);
-  FSession.SetFocusEmulation(true, [this] {
-    if (FPainting == TPainting::Waiting) FPainting = TPainting::Armed;
-    MaybeStartPainting();
-  });
+  FSession.SetFocusEmulation(true, [this] { ApplyView(FView.PageSettingsApplied()); });
 }
 
 bool TRealEngine::SizeScreen(int width, int height, std::string& error) {
@@ -672,26 +579,29 @@ bool TRealEngine::SizeScreen(int width, int height, std::string& error) {
 
 void TRealEngine::ApplyViewSize() {
   if (!FClient) return;
-  const TCefRect view = FClient->EngineGetViewRect();
-  const int width = std::clamp(LogicalToDevice(view.width, FScale), 1, kMaxViewWidth);
-  const int height = std::clamp(LogicalToDevice(view.height, FScale), 1, kMaxViewHeight);
-  const TCefRect current = FDisplay.MainWindowRect();
-  if (current.width == width && current.height == height) {
-    // Same size: the caller still waits for the paint that follows a resize.
-    FWantedSize.reset();
-    ResizeScreen(width, height);
-    FDisplay.KeepMainSize();
-    FDisplay.Invalidate(TXSurface::Main);
-    MaybeStartPainting();
-    return;
+  ApplyView(FView.ViewSized(FClient->EngineGetViewRect(), FDisplay.MainWindowRect()));
+}
+
+void TRealEngine::ApplyView(const std::vector<TViewAction>& actions) {
+  for (const TViewAction& action : actions) {
+    switch (action.Kind) {
+      case TViewAction::TKind::SizeScreen:
+        ResizeScreen(action.Width, action.Height);
+        break;
+      case TViewAction::TKind::ResizeWindow:
+        ResizeWindow(action);
+        break;
+      case TViewAction::TKind::KeepMainSize:
+        FDisplay.KeepMainSize();
+        break;
+      case TViewAction::TKind::InvalidateMain:
+        FDisplay.Invalidate(TXSurface::Main);
+        break;
+      case TViewAction::TKind::StartPainting:
+        FDisplay.StartPainting();
+        break;
+    }
   }
-  // The screen first, as the browser keeps its window within the screen it knows, and one pixel
-  // larger than the window each way until the window has its size. The browser asks one pixel
-  // less for a window as large as a monitor; when the screen's change makes it size the window
-  // a second time before it has heard of the first, it stays laid out for that smaller size.
-  ResizeScreen(std::max(current.width, width) + 1, std::max(current.height, height) + 1);
-  FWantedSize = std::make_pair(width, height);
-  ResizeWindow(width, height);
 }
 
 void TRealEngine::ResizeScreen(int width, int height) {
@@ -699,34 +609,15 @@ void TRealEngine::ResizeScreen(int width, int height) {
     std::fprintf(stderr, "lanternview: the page's screen stays as it was: %s\n", error.c_str());
 }
 
-void TRealEngine::EndWindowResize() {
-  if (!FWantedSize) return;
-  const auto [width, height] = *FWantedSize;
-  FWantedSize.reset();
-  // The window has its size, or will not take it: the screen becomes the view's.
-  ResizeScreen(width, height);
-}
-
-void TRealEngine::ResizeWindow(int width, int height) {
-  const uint64_t serial = ++FResizeSerial;
-  // Window bounds are in the browser's own (logical) pixels.
-  const int boundsWidth = std::max(1, DeviceToLogical(width, FScale));
-  const int boundsHeight = std::max(1, DeviceToLogical(height, FScale));
-  auto fallback = [this, serial] {
-    // The window did not take the size (a minimum size, say): paint what there is.
-    if (FResizeSerial != serial || !FWantedSize) return;
-    EndWindowResize();
-    FDisplay.KeepMainSize();
-    FDisplay.Invalidate(TXSurface::Main);
-    MaybeStartPainting();
-  };
-  WithWindowId([this, width, height, boundsWidth, boundsHeight, fallback](int windowId) {
+void TRealEngine::ResizeWindow(const TViewAction& resize) {
+  auto fallback = [this, serial = resize.Serial] { ApplyView(FView.ResizeFallback(serial)); };
+  WithWindowId([this, resize, fallback](int windowId) {
     if (!windowId) {
       fallback();
       return;
     }
-    FDisplay.ExpectMainResize(width, height, static_cast<int>(std::ceil(FScale)));
-    FSession.SetWindowSize(windowId, boundsWidth, boundsHeight,
+    FDisplay.ExpectMainResize(resize.Width, resize.Height, resize.Slack);
+    FSession.SetWindowSize(windowId, resize.BoundsWidth, resize.BoundsHeight,
                            [this, fallback] { FLoop.After(kResizeFallbackMs, fallback); });
   });
 }
@@ -742,15 +633,9 @@ void TRealEngine::WithWindowId(std::function<void(int)> then) {
   });
 }
 
-void TRealEngine::MaybeStartPainting() {
-  if (FPainting != TPainting::Armed || FWantedSize) return;
-  FPainting = TPainting::On;
-  FDisplay.StartPainting();
-}
-
 void TRealEngine::SaveCookies(std::function<void()> done) {
   // A lost or closed browser has its pipe closed already: there is no one to ask.
-  if (!FSettings.PersistSessionCookies || FToBrowser < 0) {
+  if (!FSettings.PersistSessionCookies || !FPipe.CanWrite()) {
     done();
     return;
   }
@@ -768,9 +653,8 @@ void TRealEngine::OnBrowserEnded() {
   if (!BrowserMayRun(state) && state != TEngineState::Stopping) return;
   // The group first, while the unreaped leader still holds its id: renderers may linger.
   FBrowser.Kill();
-  CloseFd(FToBrowser);
-  CloseFd(FFromBrowser);
-  FConnection.FailAll("the browser ended");
+  FPipe.Close();
+  FPipe.Connection().FailAll("the browser ended");
   if (state == TEngineState::Stopping) {
     FLifecycle.MoveTo(TEngineState::Stopped);
     return;
@@ -789,16 +673,16 @@ void TRealEngine::OnBrowserEnded() {
 void TRealEngine::EngineLost(const std::string& why) {
   if (!FLifecycle.MoveTo(TEngineState::Lost)) return;
   StopChildren();
-  FConnection.FailAll(why);
+  FPipe.Connection().FailAll(why);
   if (FSettings.OnEngineLost) FSettings.OnEngineLost(why);
 }
 
 void TRealEngine::StopChildren() {
   // Closing the command pipe makes the browser end its whole tree.
-  CloseFd(FToBrowser);
+  FPipe.CloseToBrowser();
   if (FBrowser.Running()) FBrowser.WaitEnded(kBrowserExitMs);
   FBrowser.Kill();
-  CloseFd(FFromBrowser);
+  FPipe.CloseFromBrowser();
   // Our connections go before their server does: closing them afterwards would be an IO error.
   FCursor.Stop();
   FDisplay.Close();
@@ -832,14 +716,12 @@ void TRealEngine::SendMouseMove(const TCefMouseEvent& event, bool mouseLeave) {
   // the point this move goes to, so its arrival (a real move the page sees) visits no other point.
   // The X server and the pipe reach the browser by different ways: later input waits until the
   // arrival is surely handled, so that no move or press overtakes it.
-  if (!mouseLeave && FCursorTracking) {
+  if (!mouseLeave && FInput.CursorTracking()) {
     const TCefPoint at = ViewToScreen(event.x, event.y);
     if (FDisplay.BringPointerIn(at)) {
-      FInputHeld = true;
       // The browser answers a ping after the X events that reached it before: the arrival is
       // handled then. A browser too busy to answer gets the held input after a while all the same.
-      const uint64_t serial = ++FArrivalSerial;
-      FArrivalMove = event;
+      const uint64_t serial = FInput.HoldForArrival(event);
       const int limitMs = FDisplay.Ping(static_cast<unsigned long>(serial)) ? kPointerArrivalLimitMs : 0;
       FLoop.After(limitMs, [this, serial] { PointerArrived(serial); });
     }
@@ -848,13 +730,12 @@ void TRealEngine::SendMouseMove(const TCefMouseEvent& event, bool mouseLeave) {
 }
 
 void TRealEngine::PointerArrived(uint64_t serial) {
-  if (serial != FArrivalSerial || !FArrivalMove) return;
-  const TCefMouseEvent event = *FArrivalMove;
-  FArrivalMove.reset();
+  const auto event = FInput.Arrived(serial);
+  if (!event) return;
   // Once more after the arrival, before anything held: the browser then takes the page's cursor
   // from this move rather than from the arrival (measured: without it the first cursor was now
   // and then never reported).
-  if (DeliversToClient()) FSession.MouseMove(event, false);
+  if (DeliversToClient()) FSession.MouseMove(*event, false);
   ReleaseHeldInput();
 }
 
@@ -862,28 +743,13 @@ void TRealEngine::XPong(unsigned long serial) { PointerArrived(serial); }
 
 void TRealEngine::PostInput(TTask task) {
   PostForBrowser([this, task = std::move(task)]() mutable {
-    if (FInputHeld) {
-      FHeldInput.push_back(std::move(task));
-    } else {
-      task();
-    }
+    if (auto now = FInput.Admit(std::move(task))) (*now)();
   });
 }
 
 void TRealEngine::ReleaseHeldInput() {
-  FInputHeld = false;
-  std::deque<TTask> held;
-  held.swap(FHeldInput);
-  // A task may hold the input again; what follows it then waits once more, in order.
-  while (!held.empty() && !FInputHeld) {
-    TTask task = std::move(held.front());
-    held.pop_front();
-    if (DeliversToClient()) task();
-  }
-  while (!held.empty()) {
-    FHeldInput.push_back(std::move(held.front()));
-    held.pop_front();
-  }
+  while (auto task = FInput.NextReleased())
+    if (DeliversToClient()) (*task)();
 }
 
 bool TRealEngine::DeliversToClient() const { return FClient && FLifecycle.Is(TEngineState::Browsing); }
@@ -902,15 +768,14 @@ TCefPoint TRealEngine::ViewToScreen(int x, int y) const {
 }
 
 void TRealEngine::XMainWindowChanged(const TCefRect&) {
-  // Any size change answers the resize we asked for (the browser may round a logical size).
-  EndWindowResize();
+  ApplyView(FView.WindowChanged());
   CheckReady();
-  MaybeStartPainting();
+  ApplyView(FView.MaybeStartPainting());
 }
 
 void TRealEngine::XPopupShown(const TCefRect& screenRect) {
   FPopupScreen = screenRect;
-  if (!DeliversToClient() || FPainting != TPainting::On) return;
+  if (!DeliversToClient() || !FView.PaintingOn()) return;
   if (!FPopupShown) {
     FPopupShown = true;
     FClient->EnginePopupShow(true);
@@ -920,22 +785,20 @@ void TRealEngine::XPopupShown(const TCefRect& screenRect) {
 
 void TRealEngine::XPopupHidden() {
   FPopupScreen.reset();
-  ApplyPointer(FPopupInput.PopupHidden());
+  ApplyPointer(FInput.Popup().PopupHidden());
   if (FPopupShown) {
     FPopupShown = false;
     if (FClient) FClient->EnginePopupShow(false);
   }
 }
 
-void TRealEngine::Uncover(uint64_t generation) {
-  if (!FPageCovered || generation != FCoverGeneration) return;
-  FPageCovered = false;
-  HoldWhileBrowserUiShows();
-}
-
-void TRealEngine::HoldWhileBrowserUiShows() {
-  FDisplay.SetPageDialogOpen(FDialogOpen);
-  FDisplay.HoldForBrowserUi(FDialogOpen || FPageCovered);
+void TRealEngine::HoldWhileBrowserUiShows(const TUiHoldStep& step) {
+  if (step.Show) {
+    FDisplay.SetPageDialogOpen(step.Show->DialogOpen);
+    FDisplay.HoldForBrowserUi(step.Show->Hold);
+  }
+  if (const auto timer = step.Timer)
+    FLoop.After(timer->Milliseconds, [this, timer] { HoldWhileBrowserUiShows(FUiHold.TimerDue(*timer)); });
 }
 
 void TRealEngine::XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
