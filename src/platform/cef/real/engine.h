@@ -16,10 +16,13 @@
 #include "platform/cef/devtools/protocol_mapping.h"
 #include "platform/cef/real/browser_launch.h"
 #include "platform/cef/real/browser_pipe.h"
+#include "platform/cef/real/client_relay.h"
+#include "platform/cef/real/engine_children.h"
 #include "platform/cef/real/browser_ui_hold.h"
 #include "platform/cef/real/event_loop.h"
 #include "platform/cef/real/input_routing.h"
 #include "platform/cef/real/lifecycle.h"
+#include "platform/cef/real/page_attach.h"
 #include "platform/cef/real/popup_input.h"
 #include "platform/cef/real/real_engine.h"
 #include "platform/cef/real/view_size.h"
@@ -81,18 +84,10 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
 
  private:
   using TTask = TEventLoop::TTask;
-  struct TBinaries {
-    std::string Browser;
-    std::string Server;
-  };
-  // What Ready waits for besides the session and the window; one bit each.
-  enum : unsigned { kAwaitDiscovery = 1, kAwaitNavigation = 2 };
 
   // caller's thread
-  bool FindBinaries(const TEngineSettings& settings, TBinaries& found, std::string& error) const;
-  bool LaunchChildren(const TEngineSettings& settings, const TBinaries& binaries, std::string& error);
-  bool SpawnBrowser(const TEngineSettings& settings, const std::string& path, std::string& error, int browserIn,
-                    int browserOut);
+  bool LaunchChildren(const TEngineSettings& settings, const TEngineChildren::TBinaries& binaries,
+                      std::string& error);
   void StartCursorWatch();
   void WaitForEngineThread(bool& flag, int milliseconds);
 
@@ -111,16 +106,11 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   // The browser closed its end of the pipe.
   void PipeClosed();
   void OnEvent(const TBrowserEvent& event);
-  void Attach(const std::string& targetId);
+  void Attach();
   void RestoreCookiesThenNavigate();
-  // SIGKILLs one of the browser's helper processes (a renderer that cannot be reached).
-  void EndBrowserHelper(int pid);
   // A "LoadURL" whose text the browser cannot or may not navigate to ends as a failed load would:
   // ERR_INVALID_URL unless another code is given.
   void RefuseUrl(const std::string& url, int code = -300, const std::string& name = "ERR_INVALID_URL");
-  // Appends a console line to the engine log (engine thread).
-  void LogConsoleLine(const TPageConsoleLine& line);
-  void AppendToLog(const std::string& text);
   void ReadyStepDone(unsigned step);
   void CheckReady();
   void SetUpBrowser(IEngineClient* client, TBrowserSettings settings);
@@ -135,7 +125,6 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void OnBrowserEnded();
   void EngineLost(const std::string& why);
   void StopChildren();
-  void RemoveRunFolder();
   void ApplyPointer(const std::vector<TPointerAction>& actions);
   void SendMouseMove(const TCefMouseEvent& event, bool mouseLeave);
   bool DeliversToClient() const;
@@ -154,19 +143,13 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
               int height) override;
   void XPong(unsigned long serial) override;
 
-  TEngineSearchPaths FFallbacks;
   TEngineSettings FSettings;
-  TBrowserFolders FBrowserFolders;
   float FScale = 1.0f;
   TEngineLifecycle FLifecycle;
 
   // Owned by the caller's thread until the engine thread starts, then by the engine thread.
-  TXvfbServer FXvfb;
-  TChildProcess FBrowser;
+  TEngineChildren FChildren;
   TXDisplay FDisplay;
-  TXCursorWatch FCursor;
-  std::optional<TCefCursorType> FCursorSent;  // the last type the client received; engine thread
-  int FConsoleLog = -1;  // the engine log, opened for our own lines at the first one
   TEventLoop FLoop;
   std::thread FThread;
 
@@ -179,14 +162,10 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   TBrowserPipe FPipe{[this] { PipeClosed(); }};
   TPageTargets FTargets{FPipe.Connection()};
   TBrowserSession FSession{FPipe.Connection(), FTargets};
-  unsigned FReadyAwaits = kAwaitDiscovery | kAwaitNavigation;
-  std::string FTargetId;
+  TPageAttach FAttach;
   TBrowserUiHold FUiHold;
-  int FWindowId = 0;
-  IEngineClient* FClient = nullptr;
+  TClientRelay FRelay{FLifecycle};
   TViewSizer FView;
-  std::optional<TCefRect> FPopupScreen;
-  bool FPopupShown = false;
   TInputRouting FInput;
   bool FMenuRetryScheduled = false;
 
