@@ -43,6 +43,7 @@ struct ClientRelay : ::testing::Test {
 TEST_F(ClientRelay, OnlyACursorChangeTheClientCouldReceiveCounts) {
   relay.SetClient(&client);
   relay.CursorChanged(CT_HAND);  // not browsing yet: nobody receives it
+  EXPECT_TRUE(client.Said.empty());
   Browse();
   relay.CursorChanged(CT_HAND);
   relay.CursorChanged(CT_HAND);
