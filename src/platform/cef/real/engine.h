@@ -2,7 +2,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,10 +15,17 @@
 #include "platform/cef/devtools/page_targets.h"
 #include "platform/cef/devtools/protocol_mapping.h"
 #include "platform/cef/real/browser_launch.h"
+#include "platform/cef/real/browser_pipe.h"
+#include "platform/cef/real/client_relay.h"
+#include "platform/cef/real/engine_children.h"
+#include "platform/cef/real/browser_ui_hold.h"
 #include "platform/cef/real/event_loop.h"
+#include "platform/cef/real/input_routing.h"
 #include "platform/cef/real/lifecycle.h"
+#include "platform/cef/real/page_attach.h"
 #include "platform/cef/real/popup_input.h"
 #include "platform/cef/real/real_engine.h"
+#include "platform/cef/real/view_size.h"
 #include "platform/cef/x11/x11_cursor.h"
 #include "platform/cef/x11/x11_display.h"
 #include "platform/cef/x11/xvfb_server.h"
@@ -78,20 +84,10 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
 
  private:
   using TTask = TEventLoop::TTask;
-  struct TBinaries {
-    std::string Browser;
-    std::string Server;
-  };
-  // What painting waits for: the page's first settings, then the first paint.
-  enum class TPainting { Waiting, Armed, On };
-  // What Ready waits for besides the session and the window; one bit each.
-  enum : unsigned { kAwaitDiscovery = 1, kAwaitNavigation = 2 };
 
   // caller's thread
-  bool FindBinaries(const TEngineSettings& settings, TBinaries& found, std::string& error) const;
-  bool LaunchChildren(const TEngineSettings& settings, const TBinaries& binaries, std::string& error);
-  bool SpawnBrowser(const TEngineSettings& settings, const std::string& path, std::string& error, int browserIn,
-                    int browserOut);
+  bool LaunchChildren(const TEngineSettings& settings, const TEngineChildren::TBinaries& binaries,
+                      std::string& error);
   void StartCursorWatch();
   void WaitForEngineThread(bool& flag, int milliseconds);
 
@@ -107,37 +103,28 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void Run();
   void WatchChildren();
   int BeforeWait();
-  // Reads and handles what the browser has written, a bounded amount per call, after what a
-  // capture read ahead.
-  void ReadPipe();
-  void FlushPipe();
+  // The browser closed its end of the pipe.
+  void PipeClosed();
   void OnEvent(const TBrowserEvent& event);
-  void Attach(const std::string& targetId);
+  void Attach();
   void RestoreCookiesThenNavigate();
-  // SIGKILLs one of the browser's helper processes (a renderer that cannot be reached).
-  void EndBrowserHelper(int pid);
   // A "LoadURL" whose text the browser cannot or may not navigate to ends as a failed load would:
   // ERR_INVALID_URL unless another code is given.
   void RefuseUrl(const std::string& url, int code = -300, const std::string& name = "ERR_INVALID_URL");
-  // Appends a console line to the engine log (engine thread).
-  void LogConsoleLine(const TPageConsoleLine& line);
-  void AppendToLog(const std::string& text);
   void ReadyStepDone(unsigned step);
   void CheckReady();
   void SetUpBrowser(IEngineClient* client, TBrowserSettings settings);
   // Sizes the private screen to a view of width x height device pixels and frees the rest.
   bool SizeScreen(int width, int height, std::string& error);
   void ResizeScreen(int width, int height);
-  void EndWindowResize();
   void ApplyViewSize();
-  void ResizeWindow(int width, int height);
-  void MaybeStartPainting();
+  void ApplyView(const std::vector<TViewAction>& actions);
+  void ResizeWindow(const TViewAction& resize);
   void WithWindowId(std::function<void(int)> then);
   void SaveCookies(std::function<void()> done);
   void OnBrowserEnded();
   void EngineLost(const std::string& why);
   void StopChildren();
-  void RemoveRunFolder();
   void ApplyPointer(const std::vector<TPointerAction>& actions);
   void SendMouseMove(const TCefMouseEvent& event, bool mouseLeave);
   bool DeliversToClient() const;
@@ -148,30 +135,21 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void XMainWindowChanged(const TCefRect& screenRect) override;
   void XPopupShown(const TCefRect& screenRect) override;
   void XPopupHidden() override;
-  void Uncover(uint64_t generation);
   // The frames are held while a dialog's shade or the browser's own page may be in the window.
-  void HoldWhileBrowserUiShows();
+  void HoldWhileBrowserUiShows(const TUiHoldStep& step);
   bool XBrowserUiSaid() override;
   void XBrowserWindowHeld(const std::string& logLine) override;
   void XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
               int height) override;
   void XPong(unsigned long serial) override;
 
-  TEngineSearchPaths FFallbacks;
   TEngineSettings FSettings;
-  TBrowserFolders FBrowserFolders;
   float FScale = 1.0f;
   TEngineLifecycle FLifecycle;
 
   // Owned by the caller's thread until the engine thread starts, then by the engine thread.
-  TXvfbServer FXvfb;
-  TChildProcess FBrowser;
+  TEngineChildren FChildren;
   TXDisplay FDisplay;
-  TXCursorWatch FCursor;
-  std::optional<TCefCursorType> FCursorSent;  // the last type the client received; engine thread
-  int FToBrowser = -1;
-  int FFromBrowser = -1;
-  int FConsoleLog = -1;  // the engine log, opened for our own lines at the first one
   TEventLoop FLoop;
   std::thread FThread;
 
@@ -181,40 +159,14 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   bool FThreadDone = false;
 
   // engine thread only
-  TDevToolsConnection FConnection;
-  TPageTargets FTargets{FConnection};
-  TBrowserSession FSession{FConnection, FTargets};
-  unsigned FReadyAwaits = kAwaitDiscovery | kAwaitNavigation;
-  std::string FTargetId;
-  // A capture reads the pipe ahead by one chunk at most (the connection keeps what it read for the
-  // loop's next turn).
-  static constexpr size_t kPipeChunkBytes = 65536;
-  static constexpr size_t kPipeTurnBytes = 4 * kPipeChunkBytes;
-  // What of the browser is over the page: its frames are held while either is.
-  bool FDialogOpen = false;
-  bool FPageCovered = false;
-  uint64_t FDialogGeneration = 0;
-  uint64_t FCoverGeneration = 0;
-  static constexpr int kDialogShadeMs = 150;
-  static constexpr int kFirstPaintWaitMs = 1000;
-  static constexpr int kCoveredLimitMs = 5000;
-  int FWindowId = 0;
-  IEngineClient* FClient = nullptr;
-  TPainting FPainting = TPainting::Waiting;
-  // The window's size asked for, until the window has it; the screen takes it then.
-  std::optional<std::pair<int, int>> FWantedSize;
-  uint64_t FResizeSerial = 0;
-  std::optional<TCefRect> FPopupScreen;
-  bool FPopupShown = false;
-  TPopupInputRouter FPopupInput;
-  TUtf16Joiner FJoiner;
-  bool FCursorTracking = false;
-  // Input waits while the X pointer's arrival in the browser's window is on its way.
-  bool FInputHeld = false;
-  // The move that brought the X pointer into the window, until its arrival is handled.
-  std::optional<TCefMouseEvent> FArrivalMove;
-  uint64_t FArrivalSerial = 0;
-  std::deque<TTask> FHeldInput;
+  TBrowserPipe FPipe{[this] { PipeClosed(); }};
+  TPageTargets FTargets{FPipe.Connection()};
+  TBrowserSession FSession{FPipe.Connection(), FTargets};
+  TPageAttach FAttach;
+  TBrowserUiHold FUiHold;
+  TClientRelay FRelay{FLifecycle};
+  TViewSizer FView;
+  TInputRouting FInput;
   bool FMenuRetryScheduled = false;
 
   enum TStage { kStageBegin, kStageXvfb, kStageSpawned, kStageAnswered, kStageAttached, kStageReady, kStagePaint, kStages };

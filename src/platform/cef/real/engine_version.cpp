@@ -25,7 +25,7 @@ std::string Trimmed(std::string text) {
 }  // namespace
 
 std::string TRealEngine::Version(const std::string& frameworkDir) const {
-  const std::string browser = FindExecutable(CandidatePaths(frameworkDir, "chromium", FFallbacks.Browser));
+  const std::string browser = FindExecutable(CandidatePaths(frameworkDir, "chromium", FChildren.Fallbacks().Browser));
   if (browser.empty()) return {};
 
   char output[] = "/tmp/lanternview-version-XXXXXX";

@@ -1,0 +1,75 @@
+#include "platform/cef/real/engine_children.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "platform/cef/x11/x11_cursor.h"
+
+namespace lv {
+
+bool TEngineChildren::FindBinaries(const TEngineSettings& settings, TBinaries& found, std::string& error) const {
+  const auto browsers = CandidatePaths(settings.FrameworkDirPath, "chromium", FFallbacks.Browser);
+  const auto servers = CandidatePaths(settings.FrameworkDirPath, "Xvfb", FFallbacks.Xvfb);
+  found.Browser = FindExecutable(browsers);
+  if (found.Browser.empty()) {
+    error = "cannot start the engine: " + DescribeMissing("Chromium", browsers);
+    return false;
+  }
+  found.Server = FindExecutable(servers);
+  if (found.Server.empty()) {
+    error = "cannot start the engine: " + DescribeMissing("Xvfb", servers);
+    return false;
+  }
+  return true;
+}
+
+bool TEngineChildren::PrepareFolders(const TEngineSettings& settings, std::string& error) {
+  FBrowserFolders = BrowserFoldersOf(settings.Cache, static_cast<int>(::getpid()));
+  return PrepareProfile(settings, error) && PrepareBrowserFolders(FBrowserFolders, error);
+}
+
+bool TEngineChildren::SpawnBrowser(const TEngineSettings& settings, const std::string& path, std::string& error,
+                                   int browserIn, int browserOut) {
+  // The browser draws its cursors from a theme of ours whose pictures name their types.
+  const std::string cursorThemes = FXvfb.Folder() + "/cursors";
+  if (std::string themeError; !WriteCursorTheme(cursorThemes, themeError))
+    std::fprintf(stderr, "lanternview: %s\n", themeError.c_str());
+  TSpawnOptions options;
+  options.Path = path;
+  options.Args = BrowserArguments(settings, ::geteuid() == 0);
+  std::vector<std::string> environment = {"DISPLAY=" + FXvfb.DisplayName(), "XAUTHORITY=" + FXvfb.AuthFile(),
+                                          "XCURSOR_PATH=" + cursorThemes};
+  for (std::string& entry : BrowserFolderEnvironment(FBrowserFolders)) environment.push_back(std::move(entry));
+  options.Env = EnvironmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XCURSOR_PATH", "XCURSOR_THEME",
+                                 "XCURSOR_SIZE"},
+                                environment);
+  options.Fds = {{browserIn, 3}, {browserOut, 4}};
+  options.OutputFile = BrowserOutputFile(settings);
+  options.NewProcessGroup = true;
+  return FBrowser.Spawn(options, error);
+}
+
+void TEngineChildren::EndBrowserHelper(int pid) {
+  // Only a process of our browser's own group: the id came from the browser, and a pid that
+  // ended meanwhile may already be someone else's.
+  if (pid > 0 && pid != FBrowser.Pid() && FBrowser.HasOwnGroup() && ::getpgid(pid) == FBrowser.Pid())
+    ::kill(pid, SIGKILL);
+  else
+    std::fprintf(stderr, "lanternview: process %d is not one of the browser's; left running\n", pid);
+}
+
+void TEngineChildren::RemoveRunFolder() {
+  // Only once the browser's whole group is gone: nothing writes there any more.
+  if (FBrowserFolders.Temp.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(FBrowserFolders.Temp, ignored);
+  // The folder of the runs too, once no other run uses it: it may lie in the system's
+  // temporary folder.
+  ::rmdir(std::filesystem::path(FBrowserFolders.Temp).parent_path().c_str());
+}
+
+}  // namespace lv

@@ -1,0 +1,45 @@
+#pragma once
+// The engine's child processes, the private X server and the browser, with the run folder they
+// share: finding their programs, starting them, ending a helper of the browser's, and removing
+// the run folder once they are gone. The caller's thread owns them until the engine thread
+// starts, then the engine thread does; each child has this one owner that ends it.
+#include <string>
+
+#include "platform/cef/engine_backend.h"
+#include "platform/cef/real/browser_launch.h"
+#include "platform/cef/real/real_engine.h"
+#include "platform/cef/x11/xvfb_server.h"
+#include "platform/process/child_process.h"
+
+namespace lv {
+
+class TEngineChildren {
+ public:
+  struct TBinaries {
+    std::string Browser;
+    std::string Server;
+  };
+
+  explicit TEngineChildren(TEngineSearchPaths fallbacks) : FFallbacks(std::move(fallbacks)) {}
+
+  bool FindBinaries(const TEngineSettings& settings, TBinaries& found, std::string& error) const;
+  // The profile and the browser's own folders, this run's temporary one included.
+  bool PrepareFolders(const TEngineSettings& settings, std::string& error);
+  bool SpawnBrowser(const TEngineSettings& settings, const std::string& path, std::string& error, int browserIn,
+                    int browserOut);
+  // SIGKILLs one of the browser's helper processes (a renderer that cannot be reached).
+  void EndBrowserHelper(int pid);
+  void RemoveRunFolder();
+
+  const TEngineSearchPaths& Fallbacks() const { return FFallbacks; }
+  TXvfbServer& Xvfb() { return FXvfb; }
+  TChildProcess& Browser() { return FBrowser; }
+
+ private:
+  TEngineSearchPaths FFallbacks;
+  TBrowserFolders FBrowserFolders;
+  TXvfbServer FXvfb;
+  TChildProcess FBrowser;
+};
+
+}  // namespace lv
