@@ -18,17 +18,12 @@ namespace lv::e2e {
 
 void TShownWindow::SetUp() {
   THostHarness::SetUp();
-  char pattern[] = "/tmp/lv-window-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  FPages = pattern;
 }
 
 void TShownWindow::TearDown() {
   KillLanternview();
   StopDisplay();
   THostHarness::TearDown();
-  std::error_code ignored;
-  if (!FPages.empty()) std::filesystem::remove_all(FPages, ignored);
 }
 
 void TShownWindow::StartShown(const std::vector<std::pair<std::string, std::string>>& AEnvironment,

@@ -15,6 +15,7 @@
 
 #include "platform/cef/devtools/profile_preferences.h"
 #include "platform/cef/real/browser_launch.h"
+#include "support/temp_folder.h"
 
 namespace lv {
 namespace {
@@ -25,13 +26,8 @@ bool Has(const std::vector<std::string>& args, const std::string& arg) {
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/lv-launch-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    FFolder = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(FFolder); }
-  std::string FFolder;
+  test::TTempFolder FTemp{"lv-launch-test"};
+  const std::string FFolder = FTemp.String();
 };
 
 TEST(BrowserArguments, FollowTheSettings) {

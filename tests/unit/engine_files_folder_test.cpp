@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "support/temp_folder.h"
 
 namespace lv {
 namespace {
@@ -37,9 +38,8 @@ class TScopedEnv {
 // The build tree keeps the log and profile beside the executable; an installed lanternview (a
 // share/lanternview folder beside its bin/) never writes into bin/, even when it could.
 TEST(EngineFilesFolder, BuildTreeBesideTheExecutableInstalledInTheUserCache) {
-  char pattern[] = "/tmp/lv-files-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
+  const test::TTempFolder temp("lv-files");
+  const fs::path& root = temp.Path();
   fs::create_directories(root / "build" / "bin");
   fs::create_directories(root / "prefix" / "bin");
   fs::create_directories(root / "prefix" / "share" / "lanternview");
@@ -63,7 +63,6 @@ TEST(EngineFilesFolder, BuildTreeBesideTheExecutableInstalledInTheUserCache) {
     const TScopedEnv xdg("XDG_CACHE_HOME", c.Xdg);
     EXPECT_EQ(EngineFilesFolder(c.Folder), c.Expected) << c.Folder << " XDG_CACHE_HOME=" << c.Xdg.value_or("(unset)");
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

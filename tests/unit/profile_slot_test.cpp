@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/profile_slot.h"
+#include "support/temp_folder.h"
 
 namespace lv {
 namespace {
@@ -23,15 +24,8 @@ namespace fs = std::filesystem;
 
 class ProfileSlot : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "lv_slots_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    FFiles = pattern;
-  }
   void TearDown() override {
     for (int fd : FHeld) ::close(fd);
-    std::error_code ignored;
-    fs::remove_all(FFiles, ignored);
   }
   // Holds slot AIndex the way another instance would: its own open file, its own lock.
   void HoldElsewhere(int AIndex) { HoldElsewhere(FFiles, AIndex); }
@@ -44,7 +38,8 @@ class ProfileSlot : public ::testing::Test {
     FHeld.push_back(fd);
   }
 
-  std::string FFiles;
+  test::TTempFolder FTemp{"lv_slots"};
+  const std::string FFiles = FTemp.String();
   std::vector<int> FHeld;
 };
 
