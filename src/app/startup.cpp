@@ -17,14 +17,21 @@ namespace lv {
 std::string ExecutableFolder() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::current_path().string() : self.parent_path().string();
+  if (!error) return self.parent_path().string();
+  const std::string here = std::filesystem::current_path().string();
+  std::fprintf(stderr, "lanternview: cannot find the program's folder (%s); using %s\n", error.message().c_str(),
+               here.c_str());
+  return here;
 }
 
 std::string EngineFilesFolder(const std::string& executableFolder) {
   // Installed, bin/ belongs to the system even where it is writable (root, a user's own prefix).
   std::error_code error;
-  const bool installed =
-      std::filesystem::is_directory(std::filesystem::path(executableFolder) / ".." / "share" / "lanternview", error);
+  const auto share = std::filesystem::path(executableFolder) / ".." / "share" / "lanternview";
+  const bool installed = std::filesystem::is_directory(share, error);
+  if (error)
+    std::fprintf(stderr, "lanternview: cannot look at %s (%s); taken as a build tree\n", share.c_str(),
+                 error.message().c_str());
   if (!installed && ::access(executableFolder.c_str(), W_OK) == 0) return executableFolder;
   std::filesystem::path cache;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)

@@ -65,5 +65,16 @@ TEST(EngineFilesFolder, BuildTreeBesideTheExecutableInstalledInTheUserCache) {
   }
 }
 
+// A folder that cannot be looked at (here a link to itself) is taken for a build tree, and said.
+TEST(EngineFilesFolder, AFolderThatCannotBeLookedAtIsSaid) {
+  const test::TTempFolder temp("lv-files");
+  fs::create_directory_symlink(temp / "loop", temp / "loop");
+  const TScopedEnv xdg("XDG_CACHE_HOME", (temp / "xdg").string());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(EngineFilesFolder((temp / "loop").string()), (temp / "xdg" / "lanternview").string());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(said.starts_with("lanternview: cannot look at " + (temp / "loop").string())) << said;
+}
+
 }  // namespace
 }  // namespace lv

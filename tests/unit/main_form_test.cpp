@@ -124,7 +124,10 @@ TEST_F(MainFormTest, RefusedDrawLinkLeavesTheWindowWithoutBrowser) {
   }
   const TCommandLine commandLine(
       {"lanternview", "-drawPort=" + std::to_string(port), "-parentID=" + std::to_string(::getpid())});
+  ::testing::internal::CaptureStderr();
   TfmMain form(commandLine, *FApp);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(said.starts_with("lanternview: the window goes on without a browser: ")) << said;
   EXPECT_TRUE(form.WatchdogArmed());  // armed all the same, so an orphan cannot linger
   EXPECT_FALSE(form.InitBrowserCalled());
   EXPECT_EQ(FEngine->CreateBrowserAttempts(), 0);
@@ -213,7 +216,10 @@ TEST_F(MainFormTest, EnterInTheUrlBoxLoadsItsText) {
   form.edUrl->clear();
   form.edUrl->setFocus();
   FEngine->ClearCalls();
+  ::testing::internal::CaptureStderr();
   pressEnter();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(said.starts_with("lanternview: the address box loads nothing")) << said;
   calls = FEngine->Calls();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("LoadURL"); }), 0);
 }
