@@ -63,9 +63,8 @@ bool EngineRun(const std::string& AProfile, TStageRow& ARow) {
   settings.Cache = AProfile;
   settings.PersistSessionCookies = true;
   settings.DisablePDFExtension = true;
-  std::string error;
-  if (!engine.Start(settings, error)) {
-    std::fprintf(stderr, "engine: %s\n", error.c_str());
+  if (const auto started = engine.Start(settings); !started) {
+    std::fprintf(stderr, "engine: %s\n", lv::ToString(started.Error()).c_str());
     return false;
   }
   TFirstPaintClient client;

@@ -434,8 +434,7 @@ class TSelfSignedServer {
     options.Args = std::move(AArgs);
     options.Env = EnvironmentWith({}, {});
     options.OutputFile = AOutput;
-    std::string error;
-    return AChild.Spawn(options, error);
+    return static_cast<bool>(AChild.Spawn(options));
   }
   test::TTempFolder FScratch{"lv_ui_tls"};
   const std::filesystem::path FFolder = FScratch.Path();

@@ -32,8 +32,8 @@ void TEngineHarness::TearDown() {
     std::lock_guard lock(FLostMutex);
     FLostReasons.push_back(why);
   };
-  std::string error;
-  if (!FEngine->Start(FSettings, error)) return ::testing::AssertionFailure() << "Start: " << error;
+  if (const auto started = FEngine->Start(FSettings); !started)
+    return ::testing::AssertionFailure() << "Start: " << started.Error();
   if (beforeBrowser) beforeBrowser();
   // CreateBrowser answers false until the engine is ready; each look is cheap.
   if (!WaitUntil([&] { return FEngine->CreateBrowser(&FClient, {}); }, kStartTimeout))

@@ -39,9 +39,10 @@ TEST(RealEngineStart, AStepThatFailsUndoesTheStepsBeforeIt) {
   TEngineSettings settings;
   settings.Cache = folder + "/profile";
   auto engine = CreateRealEngine(TEngineSearchPaths{"/bin/true", server});
-  std::string error;
-  EXPECT_FALSE(engine->Start(settings, error));
-  EXPECT_EQ(error.rfind("cannot start the engine: ", 0), 0u) << error;
+  const auto started = engine->Start(settings);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.Error().Code, TErrorCode::DisplayFailed);
+  EXPECT_EQ(started.Error().Message.rfind("cannot start the engine: ", 0), 0u) << started.Error();
 
   pid_t pid = 0;
   ASSERT_TRUE(std::ifstream(folder + "/server.pid") >> pid) << "the fake server never ran";

@@ -44,15 +44,18 @@ bool BrowserMayRun(TEngineState state) {
          state == TEngineState::Closing;
 }
 
-bool OpenPipe(int& readEnd, int& writeEnd, std::string& error) {
+TResult<> OpenPipe(int& readEnd, int& writeEnd) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    error = "no pipe";
-    return false;
-  }
+  if (::pipe2(ends, O_CLOEXEC) != 0) return TError{TErrorCode::SystemFailed, "no pipe"};
   readEnd = ends[0];
   writeEnd = ends[1];
-  return true;
+  return {};
+}
+
+// The error with what a person reads first: the start of the engine failed.
+TError StartFailed(TError error) {
+  error.Message = "cannot start the engine: " + ToString(error);
+  return error;
 }
 
 void MakeNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -88,94 +91,83 @@ TRealEngine::TStartStages TRealEngine::StartStages() const {
           FStages[kStagePaint].load()};
 }
 
-bool TRealEngine::Start(const TEngineSettings& settings, std::string& error) {
-  if (!FLifecycle.Is(TEngineState::Idle)) {
-    error = "the engine was started already";
-    return false;
-  }
+TResult<> TRealEngine::Start(const TEngineSettings& settings) {
+  if (!FLifecycle.Is(TEngineState::Idle)) return TError{TErrorCode::SpawnFailed, "the engine was started already"};
   MarkStage(kStageBegin);
   FSettings = settings;
   FScale = settings.DeviceScaleFactor > 0 ? settings.DeviceScaleFactor : 1.0f;
-  TBinaries binaries;
-  if (!FindBinaries(settings, binaries, error)) return false;
+  const TResult<TBinaries> binaries = FindBinaries(settings);
+  if (!binaries) return StartFailed(binaries.Error());
   FBrowserFolders = BrowserFoldersOf(settings.Cache, static_cast<int>(::getpid()));
-  if (!PrepareProfile(settings, error) || !PrepareBrowserFolders(FBrowserFolders, error) ||
-      !LaunchChildren(settings, binaries, error)) {
+  TResult<> prepared = PrepareProfile(settings);
+  if (prepared) prepared = PrepareBrowserFolders(FBrowserFolders);
+  if (prepared) prepared = LaunchChildren(settings, binaries.Value());
+  if (!prepared) {
     RemoveRunFolder();
-    error = "cannot start the engine: " + error;
-    return false;
+    return StartFailed(prepared.Error());
   }
   MarkStage(kStageSpawned);
   FDisplay.SetBrowserPid(FBrowser.Pid());
   StartCursorWatch();
   FLifecycle.MoveTo(TEngineState::Attaching);
   FThread = std::thread([this] { Run(); });
-  return true;
+  return {};
 }
 
-bool TRealEngine::FindBinaries(const TEngineSettings& settings, TBinaries& found, std::string& error) const {
+TResult<TRealEngine::TBinaries> TRealEngine::FindBinaries(const TEngineSettings& settings) const {
   const auto browsers = CandidatePaths(settings.FrameworkDirPath, "chromium", FFallbacks.Browser);
   const auto servers = CandidatePaths(settings.FrameworkDirPath, "Xvfb", FFallbacks.Xvfb);
+  TBinaries found;
   found.Browser = FindExecutable(browsers);
-  if (found.Browser.empty()) {
-    error = "cannot start the engine: " + DescribeMissing("Chromium", browsers);
-    return false;
-  }
+  if (found.Browser.empty()) return TError{TErrorCode::NotFound, DescribeMissing("Chromium", browsers)};
   found.Server = FindExecutable(servers);
-  if (found.Server.empty()) {
-    error = "cannot start the engine: " + DescribeMissing("Xvfb", servers);
-    return false;
-  }
-  return true;
+  if (found.Server.empty()) return TError{TErrorCode::NotFound, DescribeMissing("Xvfb", servers)};
+  return found;
 }
 
-bool TRealEngine::LaunchChildren(const TEngineSettings& settings, const TBinaries& binaries, std::string& error) {
+TResult<> TRealEngine::LaunchChildren(const TEngineSettings& settings, const TBinaries& binaries) {
   int browserIn = -1, browserOut = -1;  // the browser's ends of the pipe, ours until it is spawned
   TLaunchSteps steps;
-  steps.Then([this](std::string& e) { return FLoop.Open(e); }, [this] { FLoop.Close(); })
+  steps.Then([this] { return FLoop.Open(); }, [this] { FLoop.Close(); })
       .Then(
-          [&](std::string& e) {
-            if (!FXvfb.Start(binaries.Server, kXvfbStartMs, e)) return false;
+          [&]() -> TResult<> {
+            if (auto started = FXvfb.Start(binaries.Server, kXvfbStartMs); !started) return started;
             MarkStage(kStageXvfb);
-            return true;
+            return {};
           },
           [this] { FXvfb.Stop(0); })
-      .Then([this](std::string& e) { return FDisplay.Open(FXvfb.DisplayName(), FXvfb.Cookie(), e); },
-            [this] { FDisplay.Close(); })
-      .Then([this](std::string& e) {
+      .Then([this] { return FDisplay.Open(FXvfb.DisplayName(), FXvfb.Cookie()); }, [this] { FDisplay.Close(); })
+      .Then([this] {
         // The browser's first screen is already its first window's size.
-        return SizeScreen(LogicalToDevice(kInitialWindowWidth, FScale), LogicalToDevice(kInitialWindowHeight, FScale), e);
+        return SizeScreen(LogicalToDevice(kInitialWindowWidth, FScale), LogicalToDevice(kInitialWindowHeight, FScale));
       }, [] {})
-      .Then([&](std::string& e) { return OpenPipe(browserIn, FToBrowser, e); },
+      .Then([&] { return OpenPipe(browserIn, FToBrowser); },
             [&] {
               CloseFd(browserIn);
               CloseFd(FToBrowser);
             })
-      .Then([&](std::string& e) { return OpenPipe(FFromBrowser, browserOut, e); },
+      .Then([&] { return OpenPipe(FFromBrowser, browserOut); },
             [&] {
               CloseFd(FFromBrowser);
               CloseFd(browserOut);
             })
-      .Then([&](std::string& e) { return SpawnBrowser(settings, binaries.Browser, e, browserIn, browserOut); },
+      .Then([&] { return SpawnBrowser(settings, binaries.Browser, browserIn, browserOut); },
             [this] { FBrowser.Kill(); });
   CloseFd(browserIn);
   CloseFd(browserOut);
-  if (steps.Failed()) {
-    error = steps.Error();
-    return false;  // `steps` undoes the rest on its way out
-  }
+  if (steps.Failed()) return steps.Error();  // `steps` undoes the rest on its way out
   steps.Commit();
   MakeNonBlocking(FToBrowser);
   MakeNonBlocking(FFromBrowser);
-  return true;
+  return {};
 }
 
-bool TRealEngine::SpawnBrowser(const TEngineSettings& settings, const std::string& path, std::string& error,
-                               int browserIn, int browserOut) {
+TResult<> TRealEngine::SpawnBrowser(const TEngineSettings& settings, const std::string& path, int browserIn,
+                                    int browserOut) {
   // The browser draws its cursors from a theme of ours whose pictures name their types.
   const std::string cursorThemes = FXvfb.Folder() + "/cursors";
-  if (std::string themeError; !WriteCursorTheme(cursorThemes, themeError))
-    std::fprintf(stderr, "lanternview: %s\n", themeError.c_str());
+  if (const TResult<> written = WriteCursorTheme(cursorThemes); !written)
+    std::fprintf(stderr, "lanternview: %s\n", ToString(written.Error()).c_str());
   TSpawnOptions options;
   options.Path = path;
   options.Args = BrowserArguments(settings, ::geteuid() == 0);
@@ -188,7 +180,7 @@ bool TRealEngine::SpawnBrowser(const TEngineSettings& settings, const std::strin
   options.Fds = {{browserIn, 3}, {browserOut, 4}};
   options.OutputFile = BrowserOutputFile(settings);
   options.NewProcessGroup = true;
-  return FBrowser.Spawn(options, error);
+  return FBrowser.Spawn(options);
 }
 
 void TRealEngine::StartCursorWatch() {
@@ -200,8 +192,8 @@ void TRealEngine::StartCursorWatch() {
       FClient->EngineCursorChange(type);
     });
   };
-  if (std::string cursorError; !FCursor.Start(FXvfb.DisplayName(), FXvfb.Cookie(), cursorChanged, cursorError))
-    std::fprintf(stderr, "lanternview: %s\n", cursorError.c_str());
+  if (const TResult<> started = FCursor.Start(FXvfb.DisplayName(), FXvfb.Cookie(), cursorChanged); !started)
+    std::fprintf(stderr, "lanternview: %s\n", ToString(started.Error()).c_str());
 }
 
 void TRealEngine::WaitForEngineThread(bool& flag, int milliseconds) {
@@ -435,7 +427,7 @@ void TRealEngine::Run() {
   WatchChildren();
   FLoop.SetBeforeWait([this] { return BeforeWait(); });
   // A loop that ends without being stopped leaves no one to watch the browser: that is a loss.
-  if (!FLoop.Run()) EngineLost("the engine's wait failed: " + FLoop.Error());
+  if (const TResult<> ran = FLoop.Run(); !ran) EngineLost("the engine's wait failed: " + ToString(ran.Error()));
   FConnection.FailAll("the engine stopped");
   std::lock_guard lock(FStopMutex);
   FThreadDone = true;
@@ -664,10 +656,10 @@ void TRealEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings settings)
   });
 }
 
-bool TRealEngine::SizeScreen(int width, int height, std::string& error) {
-  if (!FDisplay.SetMonitorSize(width, height, error)) return false;
+TResult<> TRealEngine::SizeScreen(int width, int height) {
+  if (auto set = FDisplay.SetMonitorSize(width, height); !set) return set;
   FXvfb.ReleaseFramebuffer(width, height);
-  return true;
+  return {};
 }
 
 void TRealEngine::ApplyViewSize() {
@@ -695,8 +687,9 @@ void TRealEngine::ApplyViewSize() {
 }
 
 void TRealEngine::ResizeScreen(int width, int height) {
-  if (std::string error; !FDisplay.Broken() && !SizeScreen(width, height, error))
-    std::fprintf(stderr, "lanternview: the page's screen stays as it was: %s\n", error.c_str());
+  if (FDisplay.Broken()) return;
+  if (const TResult<> sized = SizeScreen(width, height); !sized)
+    std::fprintf(stderr, "lanternview: the page's screen stays as it was: %s\n", ToString(sized.Error()).c_str());
 }
 
 void TRealEngine::EndWindowResize() {
@@ -756,9 +749,9 @@ void TRealEngine::SaveCookies(std::function<void()> done) {
   }
   FSession.GetSessionCookies(
       [this](const std::string& fileText) {
-        std::string problem;
-        if (!WriteFileAtomically(FSettings.Cache + kSessionCookiesFile, fileText, 0600, problem))
-          std::fprintf(stderr, "lanternview: %s\n", problem.c_str());
+        if (const TResult<> written = WriteFileAtomically(FSettings.Cache + kSessionCookiesFile, fileText, 0600);
+            !written)
+          std::fprintf(stderr, "lanternview: %s\n", ToString(written.Error()).c_str());
       },
       done);
 }

@@ -37,7 +37,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
 
   std::string Version(const std::string& frameworkDir) const override;
   float DisplayScaleFactor() const override;
-  bool Start(const TEngineSettings& settings, std::string& error) override;
+  TResult<> Start(const TEngineSettings& settings) override;
   void Shutdown() override;
 
   bool CreateBrowser(IEngineClient* client, const TBrowserSettings& settings) override;
@@ -88,10 +88,9 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   enum : unsigned { kAwaitDiscovery = 1, kAwaitNavigation = 2 };
 
   // caller's thread
-  bool FindBinaries(const TEngineSettings& settings, TBinaries& found, std::string& error) const;
-  bool LaunchChildren(const TEngineSettings& settings, const TBinaries& binaries, std::string& error);
-  bool SpawnBrowser(const TEngineSettings& settings, const std::string& path, std::string& error, int browserIn,
-                    int browserOut);
+  TResult<TBinaries> FindBinaries(const TEngineSettings& settings) const;
+  TResult<> LaunchChildren(const TEngineSettings& settings, const TBinaries& binaries);
+  TResult<> SpawnBrowser(const TEngineSettings& settings, const std::string& path, int browserIn, int browserOut);
   void StartCursorWatch();
   void WaitForEngineThread(bool& flag, int milliseconds);
 
@@ -127,7 +126,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void CheckReady();
   void SetUpBrowser(IEngineClient* client, TBrowserSettings settings);
   // Sizes the private screen to a view of width x height device pixels and frees the rest.
-  bool SizeScreen(int width, int height, std::string& error);
+  TResult<> SizeScreen(int width, int height);
   void ResizeScreen(int width, int height);
   void EndWindowResize();
   void ApplyViewSize();

@@ -857,22 +857,18 @@ TXDisplay::TXDisplay() : F(std::make_unique<TImpl>()) {}
 
 TXDisplay::~TXDisplay() { Close(); }
 
-bool TXDisplay::Open(const std::string& displayName, const TXCookie& cookie, std::string& error) {
+TResult<> TXDisplay::Open(const std::string& displayName, const TXCookie& cookie) {
   Close();
   F->Dpy = OpenPrivateDisplay(displayName, cookie, &TImpl::OnIOErrorExit, F.get());
-  if (!F->Dpy) {
-    error = "cannot connect to the X server " + displayName;
-    return false;
-  }
+  if (!F->Dpy) return TError{TErrorCode::DisplayFailed, "cannot connect to the X server " + displayName};
   int errorBase = 0, major = 0, minor = 0, eventBase = 0;
   Bool pixmaps = False;
   if (!XShmQueryVersion(F->Dpy, &major, &minor, &pixmaps) ||
       !XDamageQueryExtension(F->Dpy, &F->DamageEventBase, &errorBase) ||
       !XFixesQueryExtension(F->Dpy, &eventBase, &errorBase) ||
       !XTestQueryExtension(F->Dpy, &eventBase, &errorBase, &major, &minor)) {
-    error = "the X server " + displayName + " lacks MIT-SHM, DAMAGE, XFIXES or XTEST";
     Close();
-    return false;
+    return TError{TErrorCode::DisplayFailed, "the X server " + displayName + " lacks MIT-SHM, DAMAGE, XFIXES or XTEST"};
   }
   int damageMajor = 1, damageMinor = 1;
   XDamageQueryVersion(F->Dpy, &damageMajor, &damageMinor);
@@ -902,7 +898,7 @@ bool TXDisplay::Open(const std::string& displayName, const TXCookie& cookie, std
   F->CreateRest();
   F->ParkPointer();
   XSync(F->Dpy, False);
-  return true;
+  return {};
 }
 
 void TXDisplay::Close() {
@@ -1021,16 +1017,13 @@ bool TXDisplay::Ping(unsigned long serial) {
   return true;
 }
 
-bool TXDisplay::SetMonitorSize(int width, int height, std::string& error) {
-  if (!F->Usable()) {
-    error = "no X connection";
-    return false;
-  }
-  if (width == F->MonitorWidth && height == F->MonitorHeight) return true;
-  if (!lv::SetMonitorSize(F->Dpy, width, height, F->MonitorMode, error)) return false;
+TResult<> TXDisplay::SetMonitorSize(int width, int height) {
+  if (!F->Usable()) return TError{TErrorCode::DisplayFailed, "no X connection"};
+  if (width == F->MonitorWidth && height == F->MonitorHeight) return {};
+  if (auto set = lv::SetMonitorSize(F->Dpy, width, height, F->MonitorMode); !set) return set;
   F->MonitorWidth = width;
   F->MonitorHeight = height;
-  return true;
+  return {};
 }
 
 }  // namespace lv
