@@ -1,7 +1,8 @@
 #pragma once
 // Our own connection to the private X server: finds the browser's window, watches its damage and
 // its popup windows, captures their pixels, and moves the X pointer (XTest). Xlib stays behind
-// this class; one thread uses it at a time.
+// this class; one thread uses it at a time. It is composed of parts, one job each (x11_link,
+// window_rules with x11_window_manager, x11_capture, x11_stray_windows, x11_pointer).
 #include <memory>
 #include <optional>
 #include <span>
