@@ -18,6 +18,7 @@
 #include "host/lanternview_process.h"
 #include "platform/cef/real/engine.h"
 #include "platform/process/posix_basics.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -40,15 +41,9 @@ class TFirstPaintClient final : public lv::IEngineClient {
   std::atomic<bool> FPainted = false;
 };
 
-// Polls: a benchmark may, and the stages are read from the engine's own marks anyway.
-template <class TPredicate>
-bool WaitUntil(TPredicate APredicate, std::chrono::milliseconds ATimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!APredicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+// Looked at every millisecond: the stages are read from the engine's own marks anyway.
+bool WaitUntil(const std::function<bool()>& APredicate, std::chrono::milliseconds ATimeout) {
+  return lv::test::WaitUntil(APredicate, ATimeout, 1ms);
 }
 
 double Median(std::vector<double> AValues) {
@@ -68,9 +63,8 @@ bool EngineRun(const std::string& AProfile, TStageRow& ARow) {
   settings.Cache = AProfile;
   settings.PersistSessionCookies = true;
   settings.DisablePDFExtension = true;
-  std::string error;
-  if (!engine.Start(settings, error)) {
-    std::fprintf(stderr, "engine: %s\n", error.c_str());
+  if (const auto started = engine.Start(settings); !started) {
+    std::fprintf(stderr, "engine: %s\n", lv::ToString(started.Error()).c_str());
     return false;
   }
   TFirstPaintClient client;

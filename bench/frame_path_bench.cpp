@@ -88,9 +88,8 @@ std::string gScreenError;
 TPrivateScreen* PrivateScreen() {
   if (gScreen || !gScreenError.empty()) return gScreen.get();
   auto screen = std::make_unique<TPrivateScreen>();
-  std::string error;
-  if (!screen->Server.Start(kXvfbBinary, kXvfbStartMs, error)) {
-    gScreenError = "no private X server for the capture: " + error;
+  if (const auto started = screen->Server.Start(kXvfbBinary, kXvfbStartMs); !started) {
+    gScreenError = "no private X server for the capture: " + lv::ToString(started.Error());
     return nullptr;
   }
   screen->Dpy = lv::OpenPrivateDisplay(screen->Server.DisplayName(), screen->Server.Cookie(), &TPrivateScreen::OnBroken,
@@ -165,9 +164,8 @@ void Capture(benchmark::State& state) {
   Display* dpy = screen->Dpy;
   // The screen as lanternview leaves it for a view of this size: the monitor the view's size, the
   // framebuffer beyond the root window given back.
-  std::string error;
-  if (!lv::SetMonitorSize(dpy, width, height, screen->MonitorMode, error)) {
-    state.SkipWithError(("cannot size the private screen: " + error).c_str());
+  if (const auto sized = lv::SetMonitorSize(dpy, width, height, screen->MonitorMode); !sized) {
+    state.SkipWithError(("cannot size the private screen: " + lv::ToString(sized.Error())).c_str());
     return;
   }
   screen->Server.ReleaseFramebuffer(width, height);

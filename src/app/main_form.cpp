@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QResizeEvent>
 #include <algorithm>
+#include <cstdio>
 
 #include "commands/navigation_policy.h"
 #include "platform/ui/application.h"
@@ -27,7 +28,10 @@ TfmMain::TfmMain(const TCommandLine& commandLine, TCefApplication& engine)
   // A failure in the creation step ends it where it happened; the window lives on regardless.
   try {
     FormCreate();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lanternview: the window goes on without a browser: %s\n", e.what());
   } catch (...) {
+    std::fprintf(stderr, "lanternview: the window goes on without a browser\n");
   }
   // A browser that had to wait is created the moment the engine is ready; the timer stays as the
   // fallback for an engine that does not say so.
@@ -258,8 +262,13 @@ bool TfmMain::edUrlKeyPress(char16_t key) {
     const TXmlDocument document = TXmlDocument::Parse(LoadUrlDocument(edUrl->text().toStdString()));
     bool terminate = false;
     HandleXmlCommand(nullptr, document, terminate);
+  } catch (const std::exception& e) {
+    // An empty box loads nothing and keeps the key.
+    std::fprintf(stderr, "lanternview: the address box loads nothing: %s\n", e.what());
+    return false;
   } catch (...) {
-    return false;  // an empty box loads nothing and keeps the key
+    std::fprintf(stderr, "lanternview: the address box loads nothing\n");
+    return false;
   }
   paDraw->setFocus();
   Chromium.SendFocusEvent(true);

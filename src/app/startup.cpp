@@ -17,14 +17,21 @@ namespace lv {
 std::string ExecutableFolder() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::current_path().string() : self.parent_path().string();
+  if (!error) return self.parent_path().string();
+  const std::string here = std::filesystem::current_path().string();
+  std::fprintf(stderr, "lanternview: cannot find the program's folder (%s); using %s\n", error.message().c_str(),
+               here.c_str());
+  return here;
 }
 
 std::string EngineFilesFolder(const std::string& executableFolder) {
   // Installed, bin/ belongs to the system even where it is writable (root, a user's own prefix).
   std::error_code error;
-  const bool installed =
-      std::filesystem::is_directory(std::filesystem::path(executableFolder) / ".." / "share" / "lanternview", error);
+  const auto share = std::filesystem::path(executableFolder) / ".." / "share" / "lanternview";
+  const bool installed = std::filesystem::is_directory(share, error);
+  if (error)
+    std::fprintf(stderr, "lanternview: cannot look at %s (%s); taken as a build tree\n", share.c_str(),
+                 error.message().c_str());
   if (!installed && ::access(executableFolder.c_str(), W_OK) == 0) return executableFolder;
   std::filesystem::path cache;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
@@ -117,6 +124,24 @@ const char* const kHelp =
     "2 when the engine cannot start or dies (a line on stderr says why).\n";
 
 // --help and --version answer without starting the engine.
+// What the process ends with when the start failed this way.
+int ExitCodeOf(const TError& error) {
+  switch (error.Code) {
+    case TErrorCode::NoError:
+    case TErrorCode::SubProcess:  // an engine sub-process has nothing to do here
+      return kExitOk;
+    case TErrorCode::NotFound:
+    case TErrorCode::SpawnFailed:
+    case TErrorCode::ServerFailed:
+    case TErrorCode::DisplayFailed:
+    case TErrorCode::FileFailed:
+    case TErrorCode::SystemFailed:
+    case TErrorCode::ProfileTaken:
+      return kExitEngineFailed;
+  }
+  return kExitEngineFailed;
+}
+
 std::optional<int> AnswerInformationSwitch(const TCommandLine& commandLine, const IEngineBackend& engine) {
   for (size_t i = 1; i < commandLine.Arguments().size(); ++i) {
     const std::string& argument = commandLine.Arguments()[i];
@@ -150,15 +175,15 @@ int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine
     // Held until the engine application below is gone, so no other instance takes the profile
     // while our browser may still use it.
     TProfileSlot profile;
-    if (std::string problem; !profile.Take(files, kProfileSlots, problem)) {
-      std::fprintf(stderr, "lanternview: cannot start the engine: %s\n", problem.c_str());
-      return kExitEngineFailed;
+    if (const TResult<> taken = profile.Take(files, kProfileSlots); !taken) {
+      std::fprintf(stderr, "lanternview: cannot start the engine: %s\n", ToString(taken.Error()).c_str());
+      return ExitCodeOf(taken.Error());
     }
     const std::unique_ptr<TCefApplication> app = CreateEngineApplication(std::move(engine), folder, files, profile);
-    if (!app->StartMainProcess(commandLine.Arguments())) {
-      if (app->LastError().empty()) return kExitOk;
-      std::fprintf(stderr, "lanternview: %s\n", app->LastError().c_str());
-      return kExitEngineFailed;
+    if (const TResult<> started = app->StartMainProcess(commandLine.Arguments()); !started) {
+      if (started.Error().Code != TErrorCode::SubProcess)
+        std::fprintf(stderr, "lanternview: %s\n", ToString(started.Error()).c_str());
+      return ExitCodeOf(started.Error());
     }
     return RunWindow(argc, argv, commandLine, show, *app);
   } catch (const std::exception& e) {

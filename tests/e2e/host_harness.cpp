@@ -40,10 +40,12 @@ std::string Tail(const std::string& AText, size_t ALength) {
 void THostHarness::SetUp() {
   // Orphans of lanternview's processes become ours, so TearDown can find every one left over.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // A parameterised test's names hold slashes: one folder, not a tree whose top stays behind.
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  FDir = std::filesystem::path(::testing::TempDir()) /
-         ("lv_e2e_" + std::to_string(::getpid()) + "_" + test->test_suite_name() + "_" + test->name());
-  std::filesystem::create_directories(FDir);
+  std::string name = std::string("lv_e2e_") + test->test_suite_name() + "_" + test->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  FDirHolder.emplace(name);
+  FDir = FDirHolder->Path();
   host::THostHandlers handlers;
   handlers.OnFrame = [this](const auto& frame) { OnFrame(frame); };
   handlers.OnConsole = [this](const host::TConsoleMessage& message) { OnConsoleMessage(message); };
@@ -65,8 +67,7 @@ void THostHarness::TearDown() {
   }
   if (HasFailure() && !FLastOutput.empty())
     std::cerr << "---- lanternview output (tail) ----\n" << Tail(FLastOutput, 6000) << "\n----\n";
-  std::error_code ignored;
-  std::filesystem::remove_all(FDir, ignored);
+  FDirHolder.reset();
 }
 
 std::string THostHarness::LanternviewPath() const { return std::string(LV_BINARY_DIR) + "/lanternview"; }

@@ -20,6 +20,7 @@
 #include "host/frame.h"
 #include "host/host_server.h"
 #include "host/lanternview_process.h"
+#include "support/temp_folder.h"
 
 namespace lv::e2e {
 
@@ -112,6 +113,7 @@ class THostHarness : public ::testing::Test {
   void OnFrame(const std::shared_ptr<const std::vector<uint8_t>>& AFrame);
   void ReapStrays();
 
+  std::optional<test::TTempFolder> FDirHolder;
   std::filesystem::path FDir;
   std::unique_ptr<host::THostServer> FHost;
   std::unique_ptr<host::TLanternview> FLanternview;

@@ -11,6 +11,7 @@
 #include "e2e/host_harness.h"
 #include "e2e/x_window.h"
 #include "platform/cef/x11/xvfb_server.h"
+#include "support/result.h"
 
 namespace lv::e2e {
 namespace {
@@ -73,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, LifecycleSignal, ::testing::Values(SIGKILL, SI
 TEST_F(Lifecycle, ClosingTheShownWindowRunsTheHandshake) {
   // An X server of the test's own, with a cookie as any desktop's has.
   TXvfbServer display;
-  std::string error;
-  ASSERT_TRUE(display.Start("/usr/bin/Xvfb", 30000, error)) << error;
+  ASSERT_TRUE(test::Ok(display.Start("/usr/bin/Xvfb", 30000)));
   host::TLanternviewOptions options = DefaultOptions();
   options.ShowSelf = 1;
   options.SetEnvironment = {{"DISPLAY", display.DisplayName()}, {"XAUTHORITY", display.AuthFile()}};

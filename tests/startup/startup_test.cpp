@@ -66,10 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Startup,
     ::testing::Values(
         TStartCase{"StartRefused",
-                   [](TFakeEngine& e) {
-                     e.StartResult = false;
-                     e.StartError = "no browser";
-                   },
+                   [](TFakeEngine& e) { e.StartResult = TError{TErrorCode::NotFound, "no browser"}; },
                    kExitEngineFailed},
         // The engine's thread can see the browser die before the window exists: the window must
         // still hear of it, or it waits for a browser that never comes.

@@ -14,7 +14,7 @@
 #include "platform/cef/devtools/browser_session.h"
 #include "platform/text/text_cut.h"
 #include "unit/devtools_sent.h"
-#include "unit/recording_engine_client.h"
+#include "support/recording_engine_client.h"
 
 namespace lv {
 
@@ -309,7 +309,7 @@ TEST_F(BrowserSession, ThePageIsCoveredFromTheBrowsersOwnPageToTheFirstPaintOfOu
         {"Page.lifecycleEvent", paint("T")}},
        {}},
   };
-  TRecordingEngineClient client;  // a failure is the policies' only while a client hears of it
+  test::TRecordingClient client;  // a failure is the policies' only while a client hears of it
   FPolicyClient = &client;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

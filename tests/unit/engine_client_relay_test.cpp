@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "platform/cef/real/client_relay.h"
-#include "recording_engine_client.h"
+#include "support/recording_engine_client.h"
 
 namespace lv {
 namespace {
 
-class TRelayClient : public TRecordingEngineClient {
+class TRelayClient : public test::TRecordingClient {
  public:
   void EngineCursorChange(TCefCursorType type) override { Said.push_back("cursor " + std::to_string(type)); }
   void EnginePopupShow(bool show) override { Said.push_back(show ? "show" : "hide"); }

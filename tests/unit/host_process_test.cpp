@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "host/lanternview_process.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
 
 // Shell scripts stand in for lanternview: the runner's job is the process, not the program.
 namespace lv::host {
@@ -19,14 +21,6 @@ using namespace std::chrono_literals;
 
 class HostProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FDir = std::filesystem::path(::testing::TempDir()) /
-           ("host_process_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(FDir);
-  }
-  void TearDown() override { std::filesystem::remove_all(FDir); }
-
   std::string Script(const std::string& ABody) {
     const auto path = FDir / "fake-lanternview";
     std::ofstream(path) << "#!/bin/sh\n" << ABody << "\n";
@@ -35,18 +29,12 @@ class HostProcess : public ::testing::Test {
   }
   std::string Output() const { return (FDir / "output.txt").string(); }
 
-  std::filesystem::path FDir;
+  test::TTempFolder FTemp{"lv-host-process"};
+  const std::filesystem::path FDir = FTemp.Path();
 };
 
-// Processes cannot be waited for by anyone but their parent; for others, poll with a deadline.
-bool WaitUntil(const std::function<bool()>& ACondition, std::chrono::milliseconds ATimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+// Processes cannot be waited for by anyone but their parent; for others, look with a deadline.
+using test::WaitUntil;
 
 bool Gone(pid_t APid) {
   std::ifstream stat("/proc/" + std::to_string(APid) + "/stat");

@@ -14,26 +14,21 @@ namespace lv {
 
 namespace {
 
-bool OpenPipe(int& readEnd, int& writeEnd, std::string& error) {
+TResult<> OpenPipe(int& readEnd, int& writeEnd) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    error = "no pipe";
-    return false;
-  }
+  if (::pipe2(ends, O_CLOEXEC) != 0) return TError{TErrorCode::SystemFailed, "no pipe"};
   readEnd = ends[0];
   writeEnd = ends[1];
-  return true;
+  return {};
 }
 
 void MakeFdNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
 
-bool TBrowserPipe::OpenToBrowser(int& browserIn, std::string& error) { return OpenPipe(browserIn, FToBrowser, error); }
+TResult<> TBrowserPipe::OpenToBrowser(int& browserIn) { return OpenPipe(browserIn, FToBrowser); }
 
-bool TBrowserPipe::OpenFromBrowser(int& browserOut, std::string& error) {
-  return OpenPipe(FFromBrowser, browserOut, error);
-}
+TResult<> TBrowserPipe::OpenFromBrowser(int& browserOut) { return OpenPipe(FFromBrowser, browserOut); }
 
 void TBrowserPipe::MakeNonBlocking() {
   MakeFdNonBlocking(FToBrowser);

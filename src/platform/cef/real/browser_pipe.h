@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/cef/devtools/devtools_connection.h"
+#include "platform/error/error.h"
 
 namespace lv {
 
@@ -21,8 +22,8 @@ class TBrowserPipe {
   TDevToolsConnection& Connection() { return FConnection; }
 
   // Each makes one pipe and hands back the browser's end of it.
-  bool OpenToBrowser(int& browserIn, std::string& error);
-  bool OpenFromBrowser(int& browserOut, std::string& error);
+  TResult<> OpenToBrowser(int& browserIn);
+  TResult<> OpenFromBrowser(int& browserOut);
   // Once the browser has its ends: our reads and writes never block the engine thread.
   void MakeNonBlocking();
   void CloseToBrowser();

@@ -23,8 +23,8 @@ void TClientRelay::Configure(const std::string& logFile, float scale) {
 
 void TClientRelay::StartCursorWatch(const std::string& displayName, const TXCookie& cookie,
                                     TXCursorWatch::TOnChange changed) {
-  if (std::string cursorError; !FCursor.Start(displayName, cookie, std::move(changed), cursorError))
-    std::fprintf(stderr, "lanternview: %s\n", cursorError.c_str());
+  if (const TResult<> started = FCursor.Start(displayName, cookie, std::move(changed)); !started)
+    std::fprintf(stderr, "lanternview: %s\n", ToString(started.Error()).c_str());
 }
 
 void TClientRelay::CloseLog() { CloseFd(FConsoleLog); }

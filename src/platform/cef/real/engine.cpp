@@ -35,6 +35,12 @@ bool BrowserMayRun(TEngineState state) {
          state == TEngineState::Closing;
 }
 
+// The error with what a person reads first: the start of the engine failed.
+TError StartFailed(TError error) {
+  error.Message = "cannot start the engine: " + ToString(error);
+  return error;
+}
+
 }  // namespace
 
 std::unique_ptr<IEngineBackend> CreateRealEngine() { return std::make_unique<TRealEngine>(); }
@@ -66,74 +72,64 @@ TRealEngine::TStartStages TRealEngine::StartStages() const {
           FStages[kStagePaint].load()};
 }
 
-bool TRealEngine::Start(const TEngineSettings& settings, std::string& error) {
-  if (!FLifecycle.Is(TEngineState::Idle)) {
-    error = "the engine was started already";
-    return false;
-  }
+TResult<> TRealEngine::Start(const TEngineSettings& settings) {
+  if (!FLifecycle.Is(TEngineState::Idle)) return TError{TErrorCode::SpawnFailed, "the engine was started already"};
   MarkStage(kStageBegin);
   FSettings = settings;
   FScale = settings.DeviceScaleFactor > 0 ? settings.DeviceScaleFactor : 1.0f;
   FView.SetScale(FScale);
   FRelay.Configure(BrowserOutputFile(settings), FScale);
-  TEngineChildren::TBinaries binaries;
-  if (!FChildren.FindBinaries(settings, binaries, error)) return false;
-  if (!FChildren.PrepareFolders(settings, error) || !LaunchChildren(settings, binaries, error)) {
+  const TResult<TEngineChildren::TBinaries> binaries = FChildren.FindBinaries(settings);
+  if (!binaries) return StartFailed(binaries.Error());
+  TResult<> launched = FChildren.PrepareFolders(settings);
+  if (launched) launched = LaunchChildren(settings, binaries.Value());
+  if (!launched) {
     FChildren.RemoveRunFolder();
-    error = "cannot start the engine: " + error;
-    return false;
+    return StartFailed(launched.Error());
   }
   MarkStage(kStageSpawned);
   FDisplay.SetBrowserPid(FChildren.Browser().Pid());
   StartCursorWatch();
   FLifecycle.MoveTo(TEngineState::Attaching);
   FThread = std::thread([this] { Run(); });
-  return true;
+  return {};
 }
 
-bool TRealEngine::LaunchChildren(const TEngineSettings& settings, const TEngineChildren::TBinaries& binaries,
-                                 std::string& error) {
+TResult<> TRealEngine::LaunchChildren(const TEngineSettings& settings, const TEngineChildren::TBinaries& binaries) {
   int browserIn = -1, browserOut = -1;  // the browser's ends of the pipe, ours until it is spawned
   TLaunchSteps steps;
-  steps.Then([this](std::string& e) { return FLoop.Open(e); }, [this] { FLoop.Close(); })
+  steps.Then([this] { return FLoop.Open(); }, [this] { FLoop.Close(); })
       .Then(
-          [&](std::string& e) {
-            if (!FChildren.Xvfb().Start(binaries.Server, kXvfbStartMs, e)) return false;
+          [&]() -> TResult<> {
+            if (auto started = FChildren.Xvfb().Start(binaries.Server, kXvfbStartMs); !started) return started;
             MarkStage(kStageXvfb);
-            return true;
+            return {};
           },
           [this] { FChildren.Xvfb().Stop(0); })
-      .Then(
-          [this](std::string& e) {
-            return FDisplay.Open(FChildren.Xvfb().DisplayName(), FChildren.Xvfb().Cookie(), e);
-          },
-          [this] { FDisplay.Close(); })
-      .Then([this](std::string& e) {
+      .Then([this] { return FDisplay.Open(FChildren.Xvfb().DisplayName(), FChildren.Xvfb().Cookie()); },
+            [this] { FDisplay.Close(); })
+      .Then([this] {
         // The browser's first screen is already its first window's size.
-        return SizeScreen(LogicalToDevice(kInitialWindowWidth, FScale), LogicalToDevice(kInitialWindowHeight, FScale), e);
+        return SizeScreen(LogicalToDevice(kInitialWindowWidth, FScale), LogicalToDevice(kInitialWindowHeight, FScale));
       }, [] {})
-      .Then([&](std::string& e) { return FPipe.OpenToBrowser(browserIn, e); },
+      .Then([&] { return FPipe.OpenToBrowser(browserIn); },
             [&] {
               CloseFd(browserIn);
               FPipe.CloseToBrowser();
             })
-      .Then([&](std::string& e) { return FPipe.OpenFromBrowser(browserOut, e); },
+      .Then([&] { return FPipe.OpenFromBrowser(browserOut); },
             [&] {
               FPipe.CloseFromBrowser();
               CloseFd(browserOut);
             })
-      .Then(
-          [&](std::string& e) { return FChildren.SpawnBrowser(settings, binaries.Browser, e, browserIn, browserOut); },
-          [this] { FChildren.Browser().Kill(); });
+      .Then([&] { return FChildren.SpawnBrowser(settings, binaries.Browser, browserIn, browserOut); },
+            [this] { FChildren.Browser().Kill(); });
   CloseFd(browserIn);
   CloseFd(browserOut);
-  if (steps.Failed()) {
-    error = steps.Error();
-    return false;  // `steps` undoes the rest on its way out
-  }
+  if (steps.Failed()) return steps.Error();  // `steps` undoes the rest on its way out
   steps.Commit();
   FPipe.MakeNonBlocking();
-  return true;
+  return {};
 }
 
 void TRealEngine::StartCursorWatch() {
@@ -231,7 +227,7 @@ void TRealEngine::Run() {
   WatchChildren();
   FLoop.SetBeforeWait([this] { return BeforeWait(); });
   // A loop that ends without being stopped leaves no one to watch the browser: that is a loss.
-  if (!FLoop.Run()) EngineLost("the engine's wait failed: " + FLoop.Error());
+  if (const TResult<> ran = FLoop.Run(); !ran) EngineLost("the engine's wait failed: " + ToString(ran.Error()));
   FPipe.Connection().FailAll("the engine stopped");
   std::lock_guard lock(FStopMutex);
   FThreadDone = true;
@@ -374,9 +370,9 @@ void TRealEngine::SaveCookies(std::function<void()> done) {
   }
   FSession.GetSessionCookies(
       [this](const std::string& fileText) {
-        std::string problem;
-        if (!WriteFileAtomically(FSettings.Cache + kSessionCookiesFile, fileText, 0600, problem))
-          std::fprintf(stderr, "lanternview: %s\n", problem.c_str());
+        if (const TResult<> written = WriteFileAtomically(FSettings.Cache + kSessionCookiesFile, fileText, 0600);
+            !written)
+          std::fprintf(stderr, "lanternview: %s\n", ToString(written.Error()).c_str());
       },
       done);
 }

@@ -43,7 +43,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
 
   std::string Version(const std::string& frameworkDir) const override;
   float DisplayScaleFactor() const override;
-  bool Start(const TEngineSettings& settings, std::string& error) override;
+  TResult<> Start(const TEngineSettings& settings) override;
   void Shutdown() override;
 
   bool CreateBrowser(IEngineClient* client, const TBrowserSettings& settings) override;
@@ -86,8 +86,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   using TTask = TEventLoop::TTask;
 
   // caller's thread
-  bool LaunchChildren(const TEngineSettings& settings, const TEngineChildren::TBinaries& binaries,
-                      std::string& error);
+  TResult<> LaunchChildren(const TEngineSettings& settings, const TEngineChildren::TBinaries& binaries);
   void StartCursorWatch();
   void WaitForEngineThread(bool& flag, int milliseconds);
 
@@ -115,7 +114,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void CheckReady();
   void SetUpBrowser(IEngineClient* client, TBrowserSettings settings);
   // Sizes the private screen to a view of width x height device pixels and frees the rest.
-  bool SizeScreen(int width, int height, std::string& error);
+  TResult<> SizeScreen(int width, int height);
   void ResizeScreen(int width, int height);
   void ApplyViewSize();
   void ApplyView(const std::vector<TViewAction>& actions);

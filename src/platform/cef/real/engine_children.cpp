@@ -11,33 +11,29 @@
 
 namespace lv {
 
-bool TEngineChildren::FindBinaries(const TEngineSettings& settings, TBinaries& found, std::string& error) const {
+TResult<TEngineChildren::TBinaries> TEngineChildren::FindBinaries(const TEngineSettings& settings) const {
   const auto browsers = CandidatePaths(settings.FrameworkDirPath, "chromium", FFallbacks.Browser);
   const auto servers = CandidatePaths(settings.FrameworkDirPath, "Xvfb", FFallbacks.Xvfb);
+  TBinaries found;
   found.Browser = FindExecutable(browsers);
-  if (found.Browser.empty()) {
-    error = "cannot start the engine: " + DescribeMissing("Chromium", browsers);
-    return false;
-  }
+  if (found.Browser.empty()) return TError{TErrorCode::NotFound, DescribeMissing("Chromium", browsers)};
   found.Server = FindExecutable(servers);
-  if (found.Server.empty()) {
-    error = "cannot start the engine: " + DescribeMissing("Xvfb", servers);
-    return false;
-  }
-  return true;
+  if (found.Server.empty()) return TError{TErrorCode::NotFound, DescribeMissing("Xvfb", servers)};
+  return found;
 }
 
-bool TEngineChildren::PrepareFolders(const TEngineSettings& settings, std::string& error) {
+TResult<> TEngineChildren::PrepareFolders(const TEngineSettings& settings) {
   FBrowserFolders = BrowserFoldersOf(settings.Cache, static_cast<int>(::getpid()));
-  return PrepareProfile(settings, error) && PrepareBrowserFolders(FBrowserFolders, error);
+  if (auto prepared = PrepareProfile(settings); !prepared) return prepared;
+  return PrepareBrowserFolders(FBrowserFolders);
 }
 
-bool TEngineChildren::SpawnBrowser(const TEngineSettings& settings, const std::string& path, std::string& error,
-                                   int browserIn, int browserOut) {
+TResult<> TEngineChildren::SpawnBrowser(const TEngineSettings& settings, const std::string& path, int browserIn,
+                                        int browserOut) {
   // The browser draws its cursors from a theme of ours whose pictures name their types.
   const std::string cursorThemes = FXvfb.Folder() + "/cursors";
-  if (std::string themeError; !WriteCursorTheme(cursorThemes, themeError))
-    std::fprintf(stderr, "lanternview: %s\n", themeError.c_str());
+  if (const TResult<> written = WriteCursorTheme(cursorThemes); !written)
+    std::fprintf(stderr, "lanternview: %s\n", ToString(written.Error()).c_str());
   TSpawnOptions options;
   options.Path = path;
   options.Args = BrowserArguments(settings, ::geteuid() == 0);
@@ -50,7 +46,7 @@ bool TEngineChildren::SpawnBrowser(const TEngineSettings& settings, const std::s
   options.Fds = {{browserIn, 3}, {browserOut, 4}};
   options.OutputFile = BrowserOutputFile(settings);
   options.NewProcessGroup = true;
-  return FBrowser.Spawn(options, error);
+  return FBrowser.Spawn(options);
 }
 
 void TEngineChildren::EndBrowserHelper(int pid) {

@@ -22,11 +22,10 @@ class TEngineChildren {
 
   explicit TEngineChildren(TEngineSearchPaths fallbacks) : FFallbacks(std::move(fallbacks)) {}
 
-  bool FindBinaries(const TEngineSettings& settings, TBinaries& found, std::string& error) const;
+  TResult<TBinaries> FindBinaries(const TEngineSettings& settings) const;
   // The profile and the browser's own folders, this run's temporary one included.
-  bool PrepareFolders(const TEngineSettings& settings, std::string& error);
-  bool SpawnBrowser(const TEngineSettings& settings, const std::string& path, std::string& error, int browserIn,
-                    int browserOut);
+  TResult<> PrepareFolders(const TEngineSettings& settings);
+  TResult<> SpawnBrowser(const TEngineSettings& settings, const std::string& path, int browserIn, int browserOut);
   // SIGKILLs one of the browser's helper processes (a renderer that cannot be reached).
   void EndBrowserHelper(int pid);
   void RemoveRunFolder();

@@ -139,10 +139,10 @@ void TRealEngine::SetCursorTracking(bool track) {
   });
 }
 
-bool TRealEngine::SizeScreen(int width, int height, std::string& error) {
-  if (!FDisplay.SetMonitorSize(width, height, error)) return false;
+TResult<> TRealEngine::SizeScreen(int width, int height) {
+  if (auto set = FDisplay.SetMonitorSize(width, height); !set) return set;
   FChildren.Xvfb().ReleaseFramebuffer(width, height);
-  return true;
+  return {};
 }
 
 void TRealEngine::ApplyViewSize() {
@@ -173,8 +173,9 @@ void TRealEngine::ApplyView(const std::vector<TViewAction>& actions) {
 }
 
 void TRealEngine::ResizeScreen(int width, int height) {
-  if (std::string error; !FDisplay.Broken() && !SizeScreen(width, height, error))
-    std::fprintf(stderr, "lanternview: the page's screen stays as it was: %s\n", error.c_str());
+  if (FDisplay.Broken()) return;
+  if (const TResult<> sized = SizeScreen(width, height); !sized)
+    std::fprintf(stderr, "lanternview: the page's screen stays as it was: %s\n", ToString(sized.Error()).c_str());
 }
 
 void TRealEngine::ResizeWindow(const TViewAction& resize) {

@@ -38,9 +38,9 @@ std::string TRealEngine::Version(const std::string& frameworkDir) const {
   options.Env = EnvironmentWith({}, {});
   options.OutputFile = output;
   TChildProcess child;
-  std::string error;
   std::string version;
-  if (child.Spawn(options, error)) {
+  // A browser that does not start has no version to tell: "not found" says it.
+  if (child.Spawn(options)) {
     if (!child.WaitExit(kVersionTimeoutMs)) child.Kill();
     std::ifstream file(output);
     std::stringstream text;

@@ -122,17 +122,17 @@ TXDisplay::TXDisplay() : F(std::make_unique<TImpl>()) {}
 
 TXDisplay::~TXDisplay() { Close(); }
 
-bool TXDisplay::Open(const std::string& displayName, const TXCookie& cookie, std::string& error) {
+TResult<> TXDisplay::Open(const std::string& displayName, const TXCookie& cookie) {
   Close();
-  if (!F->Link.Open(displayName, cookie, error)) {
+  if (auto opened = F->Link.Open(displayName, cookie); !opened) {
     Close();
-    return false;
+    return opened;
   }
   F->Manager.TakeRedirect();
   F->Pointer.CreateRest();
   F->Pointer.Park();
   XSync(F->Link.Dpy(), False);
-  return true;
+  return {};
 }
 
 void TXDisplay::Close() {
@@ -216,8 +216,6 @@ bool TXDisplay::BringPointerIn(const TCefPoint& at) { return F->Pointer.BringIn(
 
 bool TXDisplay::Ping(unsigned long serial) { return F->Pointer.Ping(serial); }
 
-bool TXDisplay::SetMonitorSize(int width, int height, std::string& error) {
-  return F->Manager.SetMonitorSize(width, height, error);
-}
+TResult<> TXDisplay::SetMonitorSize(int width, int height) { return F->Manager.SetMonitorSize(width, height); }
 
 }  // namespace lv

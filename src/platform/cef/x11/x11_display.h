@@ -10,6 +10,7 @@
 
 #include "platform/cef/cef_types.h"
 #include "platform/cef/x11/xvfb_server.h"
+#include "platform/error/error.h"
 
 namespace lv {
 
@@ -46,7 +47,7 @@ class TXDisplay {
   TXDisplay& operator=(const TXDisplay&) = delete;
 
   // Connects with the cookie without touching the process environment.
-  bool Open(const std::string& displayName, const TXCookie& cookie, std::string& error);
+  TResult<> Open(const std::string& displayName, const TXCookie& cookie);
   void Close();
   int Fd() const;
   // The connection broke (the server died); every other call is then a no-op.
@@ -104,7 +105,7 @@ class TXDisplay {
 
   // Makes the screen the browser sees exactly width x height (the view's device size); the page's
   // window then takes that size too. Fails beyond kXScreenWidth - 1 x kXScreenHeight - 1.
-  bool SetMonitorSize(int width, int height, std::string& error);
+  TResult<> SetMonitorSize(int width, int height);
 
  private:
   struct TImpl;

@@ -16,21 +16,16 @@ void TXLink::OnIOErrorExit(Display*, void* ASelf) {
   static_cast<TXLink*>(ASelf)->FBroken = true;
 }
 
-bool TXLink::Open(const std::string& ADisplayName, const TXCookie& ACookie, std::string& AError) {
+TResult<> TXLink::Open(const std::string& ADisplayName, const TXCookie& ACookie) {
   FDpy = OpenPrivateDisplay(ADisplayName, ACookie, &TXLink::OnIOErrorExit, this);
-  if (!FDpy) {
-    AError = "cannot connect to the X server " + ADisplayName;
-    return false;
-  }
+  if (!FDpy) return TError{TErrorCode::DisplayFailed, "cannot connect to the X server " + ADisplayName};
   int errorBase = 0, major = 0, minor = 0, eventBase = 0;
   Bool pixmaps = False;
   if (!XShmQueryVersion(FDpy, &major, &minor, &pixmaps) ||
       !XDamageQueryExtension(FDpy, &FDamageEventBase, &errorBase) ||
       !XFixesQueryExtension(FDpy, &eventBase, &errorBase) ||
-      !XTestQueryExtension(FDpy, &eventBase, &errorBase, &major, &minor)) {
-    AError = "the X server " + ADisplayName + " lacks MIT-SHM, DAMAGE, XFIXES or XTEST";
-    return false;
-  }
+      !XTestQueryExtension(FDpy, &eventBase, &errorBase, &major, &minor))
+    return TError{TErrorCode::DisplayFailed, "the X server " + ADisplayName + " lacks MIT-SHM, DAMAGE, XFIXES or XTEST"};
   int damageMajor = 1, damageMinor = 1;
   XDamageQueryVersion(FDpy, &damageMajor, &damageMinor);
   int fixesMajor = 5, fixesMinor = 0;
@@ -48,7 +43,7 @@ bool TXLink::Open(const std::string& ADisplayName, const TXCookie& ACookie, std:
   FAtoms.WindowRole = XInternAtom(FDpy, "WM_WINDOW_ROLE", False);
   FAtoms.NetWmName = XInternAtom(FDpy, "_NET_WM_NAME", False);
   FAtoms.Utf8String = XInternAtom(FDpy, "UTF8_STRING", False);
-  return true;
+  return {};
 }
 
 void TXLink::Close() {

@@ -7,6 +7,7 @@
 
 #include "platform/cef/cef_types.h"
 #include "platform/cef/x11/xvfb_server.h"
+#include "platform/error/error.h"
 
 #include <X11/Xlib.h>
 
@@ -25,7 +26,7 @@ class TXLink {
 
   // Connects with the cookie and checks for the extensions we use; when one lacks, the connection
   // is left open for the caller's Close.
-  bool Open(const std::string& ADisplayName, const TXCookie& ACookie, std::string& AError);
+  TResult<> Open(const std::string& ADisplayName, const TXCookie& ACookie);
   void Close();
 
   Display* Dpy() const { return FDpy; }

@@ -121,15 +121,12 @@ void TXWindowManager::ForgetDrawWatch(bool AWindowExists) {
   FRules.ForgetDraw();
 }
 
-bool TXWindowManager::SetMonitorSize(int AWidth, int AHeight, std::string& AError) {
-  if (!FLink.Usable()) {
-    AError = "no X connection";
-    return false;
-  }
-  if (FRules.Monitor() == TXSize(AWidth, AHeight)) return true;
-  if (!lv::SetMonitorSize(FLink.Dpy(), AWidth, AHeight, FMonitorMode, AError)) return false;
+TResult<> TXWindowManager::SetMonitorSize(int AWidth, int AHeight) {
+  if (!FLink.Usable()) return TError{TErrorCode::DisplayFailed, "no X connection"};
+  if (FRules.Monitor() == TXSize(AWidth, AHeight)) return {};
+  if (auto set = lv::SetMonitorSize(FLink.Dpy(), AWidth, AHeight, FMonitorMode); !set) return set;
   FRules.SetMonitor(AWidth, AHeight);
-  return true;
+  return {};
 }
 
 }  // namespace lv

@@ -33,7 +33,7 @@ class TXWindowManager {
   // The page's window is gone, or was never mapped and is destroyed.
   void ForgetDrawWatch(bool AWindowExists);
 
-  bool SetMonitorSize(int AWidth, int AHeight, std::string& AError);
+  TResult<> SetMonitorSize(int AWidth, int AHeight);
 
  private:
   void AnswerRefusedConfigure(Window AWindow);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/cef/engine_backend.h"
+#include "platform/error/error.h"
 #include "platform/process/child_process.h"
 
 namespace lv {
@@ -27,7 +28,7 @@ class TXvfbServer {
   TXvfbServer& operator=(const TXvfbServer&) = delete;
 
   // Starts the server and waits (at most timeoutMs) until it names its display.
-  bool Start(const std::string& binary, int timeoutMs, std::string& error);
+  TResult<> Start(const std::string& binary, int timeoutMs);
   // TERM, a grace period, then KILL; removes the cookie folder. Safe to call twice.
   void Stop(int graceMs = 1000);
 
@@ -43,7 +44,7 @@ class TXvfbServer {
   void ReleaseFramebuffer(int width, int height);
 
  private:
-  bool WriteAuthFile(const std::string& displayNumber, std::string& error);
+  TResult<> WriteAuthFile(const std::string& displayNumber);
   void RemoveFiles();
 
   TChildProcess FProcess;
