@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <unistd.h>
 
 #include "app/main_form.h"
@@ -29,7 +30,8 @@ std::string EngineFilesFolder(const std::string& executableFolder) {
   std::error_code error;
   const auto share = std::filesystem::path(executableFolder) / ".." / "share" / "lanternview";
   const bool installed = std::filesystem::is_directory(share, error);
-  if (error)
+  // Not there is the build tree's answer; anything else is said.
+  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
     std::fprintf(stderr, "lanternview: cannot look at %s (%s); taken as a build tree\n", share.c_str(),
                  error.message().c_str());
   if (!installed && ::access(executableFolder.c_str(), W_OK) == 0) return executableFolder;

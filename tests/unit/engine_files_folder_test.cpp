@@ -61,7 +61,9 @@ TEST(EngineFilesFolder, BuildTreeBesideTheExecutableInstalledInTheUserCache) {
   const TScopedEnv home("HOME", (root / "home").string());
   for (const TCase& c : cases) {
     const TScopedEnv xdg("XDG_CACHE_HOME", c.Xdg);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(EngineFilesFolder(c.Folder), c.Expected) << c.Folder << " XDG_CACHE_HOME=" << c.Xdg.value_or("(unset)");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a build tree is no failure: " << c.Folder;
   }
 }
 
