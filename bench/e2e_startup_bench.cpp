@@ -41,10 +41,6 @@ class TFirstPaintClient final : public lv::IEngineClient {
   std::atomic<bool> FPainted = false;
 };
 
-// Looked at every millisecond: the stages are read from the engine's own marks anyway.
-bool WaitUntil(const std::function<bool()>& APredicate, std::chrono::milliseconds ATimeout) {
-  return lv::test::WaitUntil(APredicate, ATimeout, 1ms);
-}
 
 double Median(std::vector<double> AValues) {
   if (AValues.empty()) return 0;
@@ -69,8 +65,10 @@ bool EngineRun(const std::string& AProfile, TStageRow& ARow) {
   }
   TFirstPaintClient client;
   const bool painted =
-      WaitUntil([&] { return engine.ContextInitialized(); }, 60s) &&
-      engine.CreateBrowser(&client, lv::TBrowserSettings{}) && WaitUntil([&] { return client.Painted(); }, 60s);
+      // Looked at every millisecond: the stages are read from the engine's own marks anyway.
+      lv::test::WaitUntil([&] { return engine.ContextInitialized(); }, 60s, 1ms) &&
+      engine.CreateBrowser(&client, lv::TBrowserSettings{}) &&
+      lv::test::WaitUntil([&] { return client.Painted(); }, 60s, 1ms);
   const lv::TRealEngine::TStartStages s = engine.StartStages();
   engine.Shutdown();
   if (!painted) {

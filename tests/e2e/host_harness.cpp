@@ -45,7 +45,6 @@ void THostHarness::SetUp() {
   std::string name = std::string("lv_e2e_") + test->test_suite_name() + "_" + test->name();
   std::replace(name.begin(), name.end(), '/', '_');
   FDirHolder.emplace(name);
-  FDir = FDirHolder->Path();
   host::THostHandlers handlers;
   handlers.OnFrame = [this](const auto& frame) { OnFrame(frame); };
   handlers.OnConsole = [this](const host::TConsoleMessage& message) { OnConsoleMessage(message); };
@@ -76,7 +75,7 @@ host::TLanternviewOptions THostHarness::DefaultOptions(bool AWithDrawPort) const
   host::TLanternviewOptions options;
   options.Executable = LanternviewPath();
   if (AWithDrawPort) options.DrawPort = FHost->Port();
-  options.OutputPath = (FDir / "lanternview.out").string();
+  options.OutputPath = (*FDirHolder / "lanternview.out").string();
   return options;
 }
 

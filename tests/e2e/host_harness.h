@@ -114,7 +114,6 @@ class THostHarness : public ::testing::Test {
   void ReapStrays();
 
   std::optional<test::TTempFolder> FDirHolder;
-  std::filesystem::path FDir;
   std::unique_ptr<host::THostServer> FHost;
   std::unique_ptr<host::TLanternview> FLanternview;
   std::string FLastOutput;  // of a lanternview that was killed earlier in the test

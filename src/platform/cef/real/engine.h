@@ -16,9 +16,9 @@
 #include "platform/cef/devtools/protocol_mapping.h"
 #include "platform/cef/real/browser_launch.h"
 #include "platform/cef/real/browser_pipe.h"
+#include "platform/cef/real/browser_ui_hold.h"
 #include "platform/cef/real/client_relay.h"
 #include "platform/cef/real/engine_children.h"
-#include "platform/cef/real/browser_ui_hold.h"
 #include "platform/cef/real/event_loop.h"
 #include "platform/cef/real/input_routing.h"
 #include "platform/cef/real/lifecycle.h"
@@ -26,10 +26,7 @@
 #include "platform/cef/real/popup_input.h"
 #include "platform/cef/real/real_engine.h"
 #include "platform/cef/real/view_size.h"
-#include "platform/cef/x11/x11_cursor.h"
 #include "platform/cef/x11/x11_display.h"
-#include "platform/cef/x11/xvfb_server.h"
-#include "platform/process/child_process.h"
 
 namespace lv {
 
