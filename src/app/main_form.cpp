@@ -182,15 +182,10 @@ void TfmMain::CEFSentinelClose() {
 void TfmMain::FormCreate() {
   FLocalInput->ClearLastClick();
   edUrl->setCursorPosition(edUrl->text().size());
-  try {
-    ConnectDrawLink();
-  } catch (...) {
-    // Deliberately armed even when the host refused the draw link: a hidden process whose host
-    // has gone must not be left running forever.
-    ArmWatchdog();
-    throw;
-  }
+  // Armed before the links, and so also when the host refuses them: a hidden process whose host
+  // has gone must not be left running forever, nor while a connect to a full queue waits.
   ArmWatchdog();
+  ConnectDrawLink();
   InitializeBrowser();
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/main_form.h"
+#include "app/watchdog.h"
 #include "app/profile_slot.h"
 #include "platform/cef/cef_application.h"
 #include "platform/ui/application.h"
@@ -167,6 +168,8 @@ int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine
   const TCommandLine commandLine(std::vector<std::string>(argv, argv + argc));
   if (IsEngineSubProcess(commandLine.Arguments())) return kExitOk;
   if (const std::optional<int> answered = AnswerInformationSwitch(commandLine, *engine)) return *answered;
+  // Before the engine's start, which takes seconds: a parent that ends during it is not missed.
+  HoldParentFromStart(static_cast<uint32_t>(commandLine.IntSwitch("parentID", 0)));
   const bool show = commandLine.IntSwitch("showSelf", 1) == 1;
   ChooseUiPlatform(show);
   KeepUiInDevicePixels();

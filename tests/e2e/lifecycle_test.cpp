@@ -12,9 +12,12 @@
 #include "e2e/x_window.h"
 #include "platform/cef/x11/xvfb_server.h"
 #include "support/result.h"
+#include "support/wait.h"
 
 namespace lv::e2e {
 namespace {
+
+using test::WaitUntil;
 
 class Lifecycle : public THostHarness {
  protected:
@@ -49,6 +52,21 @@ TEST_F(Lifecycle, TheParentsEndEndsItWithExitCode1) {
   parent.End();
   EXPECT_EQ(Lanternview().WaitExit(kPromptExitTimeout), std::optional<int>(1));
   ExpectEngineGone();
+}
+
+// The watch is armed once the engine has started, seconds after lanternview's own start; a parent
+// that ends in between must end it all the same.
+TEST_F(Lifecycle, AParentThatEndsWhileTheEngineStartsEndsItWithExitCode1) {
+  TFakeParent parent;
+  host::TLanternviewOptions options = DefaultOptions();
+  options.PassParentId = false;
+  options.ExtraArgs = {"-parentID=" + std::to_string(parent.Pid())};
+  host::TLanternview& lanternview = StartLanternviewWith(options);
+  // Its X server runs: lanternview is past its first steps, and the browser is yet to come.
+  ASSERT_TRUE(WaitUntil([&] { return !Descendants(lanternview.Pid()).empty(); }, kLinkTimeout));
+  EXPECT_EQ(Host().Stats(false).DrawLinks, 0u) << "the engine started before the test could end the parent";
+  parent.End();
+  EXPECT_EQ(lanternview.WaitExit(kReactionTimeout), std::optional<int>(1)) << lanternview.Output();
 }
 
 TEST_F(Lifecycle, DestroyEndsItWithExitCode0) {
