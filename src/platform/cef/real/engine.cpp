@@ -27,12 +27,15 @@ constexpr int kBrowserExitMs = 1000;
 constexpr int kXvfbExitMs = 500;
 constexpr int kStopDeadlineMs = 2500;
 constexpr int kStrayMenuRetryMs = 250;
-constexpr char kSessionCookiesFile[] = "/session-cookies.json";
 
 // The states in which the browser process may still run and be watched for its end.
 bool BrowserMayRun(TEngineState state) {
   return state == TEngineState::Attaching || state == TEngineState::Ready || state == TEngineState::Browsing ||
          state == TEngineState::Closing;
+}
+
+float EngineScale(const TEngineSettings& settings) {
+  return settings.DeviceScaleFactor > 0 ? settings.DeviceScaleFactor : 1.0f;
 }
 
 // The error with what a person reads first: the start of the engine failed.
@@ -61,24 +64,15 @@ TRealEngine::~TRealEngine() { Shutdown(); }
 
 float TRealEngine::DisplayScaleFactor() const { return UserDisplayScaleFactor(); }
 
-void TRealEngine::MarkStage(TStage stage) {
-  int64_t unset = 0;
-  FStages[stage].compare_exchange_strong(unset, SteadyNowMs());
-}
-
-TRealEngine::TStartStages TRealEngine::StartStages() const {
-  return {FStages[kStageBegin].load(),    FStages[kStageXvfb].load(),  FStages[kStageSpawned].load(),
-          FStages[kStageAnswered].load(), FStages[kStageAttached].load(), FStages[kStageReady].load(),
-          FStages[kStagePaint].load()};
-}
-
 TResult<> TRealEngine::Start(const TEngineSettings& settings) {
   if (!FLifecycle.Is(TEngineState::Idle)) return TError{TErrorCode::SpawnFailed, "the engine was started already"};
-  MarkStage(kStageBegin);
+  FStages.Mark(TStartMarks::kBegin);
   FSettings = settings;
-  FScale = settings.DeviceScaleFactor > 0 ? settings.DeviceScaleFactor : 1.0f;
-  FView.SetScale(FScale);
-  FRelay.Configure(BrowserOutputFile(settings), FScale);
+  const float scale = EngineScale(settings);
+  FView.SetScale(scale);
+  FInput.SetScale(scale);
+  FRelay.Configure(BrowserOutputFile(settings), scale);
+  FCookies.Configure(settings.PersistSessionCookies, settings.Cache);
   const TResult<TEngineChildren::TBinaries> binaries = FChildren.FindBinaries(settings);
   if (!binaries) return StartFailed(binaries.Error());
   TResult<> launched = FChildren.PrepareFolders(settings);
@@ -87,9 +81,10 @@ TResult<> TRealEngine::Start(const TEngineSettings& settings) {
     FChildren.RemoveRunFolder();
     return StartFailed(launched.Error());
   }
-  MarkStage(kStageSpawned);
+  FStages.Mark(TStartMarks::kSpawned);
   FDisplay.SetBrowserPid(FChildren.Browser().Pid());
-  StartCursorWatch();
+  FRelay.StartCursorWatch(FChildren.Xvfb().DisplayName(), FChildren.Xvfb().Cookie(),
+                          [this](TCefCursorType type) { Post([this, type] { FRelay.CursorChanged(type); }); });
   FLifecycle.MoveTo(TEngineState::Attaching);
   FThread = std::thread([this] { Run(); });
   return {};
@@ -102,15 +97,17 @@ TResult<> TRealEngine::LaunchChildren(const TEngineSettings& settings, const TEn
       .Then(
           [&]() -> TResult<> {
             if (auto started = FChildren.Xvfb().Start(binaries.Server, kXvfbStartMs); !started) return started;
-            MarkStage(kStageXvfb);
+            FStages.Mark(TStartMarks::kXvfb);
             return {};
           },
           [this] { FChildren.Xvfb().Stop(0); })
       .Then([this] { return FDisplay.Open(FChildren.Xvfb().DisplayName(), FChildren.Xvfb().Cookie()); },
             [this] { FDisplay.Close(); })
-      .Then([this] {
+      .Then([&] {
         // The browser's first screen is already its first window's size.
-        return SizeScreen(LogicalToDevice(kInitialWindowWidth, FScale), LogicalToDevice(kInitialWindowHeight, FScale));
+        const float scale = EngineScale(settings);
+        return FPorts.SizeScreen(LogicalToDevice(kInitialWindowWidth, scale),
+                                 LogicalToDevice(kInitialWindowHeight, scale));
       }, [] {})
       .Then([&] { return FPipe.OpenToBrowser(browserIn); },
             [&] {
@@ -132,34 +129,29 @@ TResult<> TRealEngine::LaunchChildren(const TEngineSettings& settings, const TEn
   return {};
 }
 
-void TRealEngine::StartCursorWatch() {
-  FRelay.StartCursorWatch(FChildren.Xvfb().DisplayName(), FChildren.Xvfb().Cookie(),
-                          [this](TCefCursorType type) { Post([this, type] { FRelay.CursorChanged(type); }); });
-}
-
 void TRealEngine::WaitForEngineThread(bool& flag, int milliseconds) {
-  std::unique_lock lock(FStopMutex);
-  FStopCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return flag || FThreadDone; });
+  std::unique_lock lock(FStop.Mutex);
+  FStop.Changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return flag || FStop.ThreadDone; });
 }
 
 void TRealEngine::Shutdown() {
   if (!FLifecycle.MoveTo(TEngineState::Stopping)) return;
   Post([this] {
-    SaveCookies([this] {
-      std::lock_guard lock(FStopMutex);
-      FCookiesSaved = true;
-      FStopCondition.notify_all();
+    FCookies.Save([this] {
+      std::lock_guard lock(FStop.Mutex);
+      FStop.CookiesSaved = true;
+      FStop.Changed.notify_all();
     });
   });
-  WaitForEngineThread(FCookiesSaved, kCookieSaveMs);
+  WaitForEngineThread(FStop.CookiesSaved, kCookieSaveMs);
   Post([this] {
     StopChildren();
     FLoop.Stop();
   });
-  WaitForEngineThread(FThreadDone, kStopDeadlineMs);
+  WaitForEngineThread(FStop.ThreadDone, kStopDeadlineMs);
   {
-    std::lock_guard lock(FStopMutex);
-    if (!FThreadDone) {
+    std::lock_guard lock(FStop.Mutex);
+    if (!FStop.ThreadDone) {
       // The engine thread is held in a client callback: end the children from here, so the
       // callback's wait (if it waits on them) ends too.
       std::fprintf(stderr, "lanternview: the engine thread did not stop in time; killing the engine\n");
@@ -199,9 +191,62 @@ void TRealEngine::CloseBrowser(bool forceClose) {
 void TRealEngine::PostForBrowser(TTask task) {
   if (FLifecycle.Is(TEngineState::Idle)) return;
   Post([this, task = std::move(task)] {
-    if (DeliversToClient()) task();
+    if (FRelay.Delivers()) task();
   });
 }
+
+// The client's commands: each is carried out on the engine thread by the part it concerns.
+
+void TRealEngine::LoadURL(const std::string& url) { PostForBrowser([this, url] { FPage.LoadURL(url); }); }
+
+void TRealEngine::LoadString(const std::string& html, const TCefFrameId& frame) {
+  PostForBrowser([this, html, frame] { FPage.LoadString(html, frame); });
+}
+
+void TRealEngine::SetExtraHeaders(const TCefHeaderList& headers) {
+  // Not tied to the browser: headers set before it exists apply to its first request.
+  Post([this, headers] { FPage.SetExtraHeaders(headers); });
+}
+
+void TRealEngine::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) {
+  PostForBrowser([this, code, scriptUrl, startLine] { FPage.ExecuteJavaScript(code, scriptUrl, startLine); });
+}
+
+void TRealEngine::WasResized() { PostForBrowser([this] { ApplyViewSize(); }); }
+
+void TRealEngine::Invalidate(TCefPaintElementType kind) {
+  PostForBrowser([this, kind] { FDisplay.Invalidate(kind == PET_POPUP ? TXSurface::Popup : TXSurface::Main); });
+}
+
+void TRealEngine::SendMouseClickEvent(const TCefMouseEvent& event, TCefMouseButtonType button, bool mouseUp,
+                                      int clickCount) {
+  PostForBrowser([=, this] { FInput.MouseClick(event, button, mouseUp, clickCount); });
+}
+
+void TRealEngine::SendMouseMoveEvent(const TCefMouseEvent& event, bool mouseLeave) {
+  PostForBrowser([this, event, mouseLeave] { FInput.MouseMove(event, mouseLeave); });
+}
+
+void TRealEngine::SendMouseWheelEvent(const TCefMouseEvent& event, int deltaX, int deltaY) {
+  PostForBrowser([this, event, deltaX, deltaY] { FInput.MouseWheel(event, deltaX, deltaY); });
+}
+
+void TRealEngine::SendKeyEvent(const TCefKeyEvent& event) { PostForBrowser([this, event] { FInput.Key(event); }); }
+
+void TRealEngine::SendFocusEvent(bool setFocus) { PostForBrowser([this, setFocus] { FInput.Focus(setFocus); }); }
+
+void TRealEngine::IMESetComposition(const std::string& text, const TCefCompositionUnderlineDynArray&,
+                                    const TCefRange& replacementRange, const TCefRange& selectionRange) {
+  PostForBrowser([=, this] { FInput.ImeSetComposition(text, replacementRange, selectionRange); });
+}
+
+void TRealEngine::IMECommitText(const std::string& text, const TCefRange& replacementRange, int32_t) {
+  PostForBrowser([this, text, replacementRange] { FInput.ImeCommit(text, replacementRange); });
+}
+
+void TRealEngine::IMECancelComposition() { PostForBrowser([this] { FInput.ImeCancel(); }); }
+
+void TRealEngine::SetCursorTracking(bool track) { Post([this, track] { FInput.SetCursorTracking(track); }); }
 
 // ---- engine thread ----
 
@@ -213,7 +258,7 @@ void TRealEngine::Run() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   FSession.DiscoverTargets([this] {
-    MarkStage(kStageAnswered);
+    FStages.Mark(TStartMarks::kAnswered);
     ReadyStepDone(TPageAttach::kAwaitDiscovery);
   });
   FTargets.EnableInterception();
@@ -229,9 +274,9 @@ void TRealEngine::Run() {
   // A loop that ends without being stopped leaves no one to watch the browser: that is a loss.
   if (const TResult<> ran = FLoop.Run(); !ran) EngineLost("the engine's wait failed: " + ToString(ran.Error()));
   FPipe.Connection().FailAll("the engine stopped");
-  std::lock_guard lock(FStopMutex);
-  FThreadDone = true;
-  FStopCondition.notify_all();
+  std::lock_guard lock(FStop.Mutex);
+  FStop.ThreadDone = true;
+  FStop.Changed.notify_all();
 }
 
 void TRealEngine::WatchChildren() {
@@ -308,7 +353,7 @@ void TRealEngine::OnEvent(const TBrowserEvent& event) {
     HoldWhileBrowserUiShows(FUiHold.PageCovered(covered->Stage));
     return;
   }
-  if (!DeliversToClient()) return;
+  if (!FRelay.Delivers()) return;
   if (const auto* line = std::get_if<TPageConsoleLine>(&event)) {
     FRelay.ConsoleLine(*line);
   } else if (const auto* report = std::get_if<TImeBoundsReport>(&event)) {
@@ -323,22 +368,13 @@ void TRealEngine::Attach() {
       EngineLost("cannot attach to the browser's page: " + *error);
       return;
     }
-    MarkStage(kStageAttached);
-    RestoreCookiesThenNavigate();
+    FStages.Mark(TStartMarks::kAttached);
+    // The start page replaces itself with about:blank in its own process; a navigation of ours
+    // would start another renderer, about 400 ms more before the first paint.
+    FCookies.Restore([this] {
+      FSession.WhenPageAt("about:blank", [this] { ReadyStepDone(TPageAttach::kAwaitNavigation); });
+    });
   });
-}
-
-void TRealEngine::RestoreCookiesThenNavigate() {
-  // The start page replaces itself with about:blank in its own process; a navigation of ours
-  // would start another renderer, about 400 ms more before the first paint.
-  auto navigate = [this] {
-    FSession.WhenPageAt("about:blank", [this] { ReadyStepDone(TPageAttach::kAwaitNavigation); });
-  };
-  std::string text;
-  if (FSettings.PersistSessionCookies && ReadFileText(FSettings.Cache + kSessionCookiesFile, text) &&
-      FSession.RestoreCookies(text, navigate))
-    return;
-  navigate();
 }
 
 void TRealEngine::ReadyStepDone(unsigned step) {
@@ -349,7 +385,7 @@ void TRealEngine::ReadyStepDone(unsigned step) {
 void TRealEngine::CheckReady() {
   if (FAttach.StepsDone() && !FSession.PageSession().empty() && FDisplay.HasMainWindow() &&
       FLifecycle.MoveTo(TEngineState::Ready)) {
-    MarkStage(kStageReady);
+    FStages.Mark(TStartMarks::kReady);
     if (FSettings.OnContextInitialized) FSettings.OnContextInitialized();
   }
 }
@@ -359,22 +395,11 @@ void TRealEngine::SetUpBrowser(IEngineClient* client, TBrowserSettings settings)
   FRelay.SetClient(client);
   ApplyViewSize();
   FSession.SetBackgroundColor(settings.BackgroundColor);
-  FSession.SetFocusEmulation(true, [this] { ApplyView(FView.PageSettingsApplied()); });
+  FSession.SetFocusEmulation(true, [this] { FView.PageSettingsApplied(); });
 }
 
-void TRealEngine::SaveCookies(std::function<void()> done) {
-  // A lost or closed browser has its pipe closed already: there is no one to ask.
-  if (!FSettings.PersistSessionCookies || !FPipe.CanWrite()) {
-    done();
-    return;
-  }
-  FSession.GetSessionCookies(
-      [this](const std::string& fileText) {
-        if (const TResult<> written = WriteFileAtomically(FSettings.Cache + kSessionCookiesFile, fileText, 0600);
-            !written)
-          std::fprintf(stderr, "lanternview: %s\n", ToString(written.Error()).c_str());
-      },
-      done);
+void TRealEngine::ApplyViewSize() {
+  if (IEngineClient* client = FRelay.Client()) FView.ViewSized(client->EngineGetViewRect());
 }
 
 void TRealEngine::OnBrowserEnded() {
@@ -419,12 +444,10 @@ void TRealEngine::StopChildren() {
   FLifecycle.MoveTo(TEngineState::Stopped);  // from Stopping only; a loss stays a loss
 }
 
-bool TRealEngine::DeliversToClient() const { return FRelay.Delivers(); }
-
 void TRealEngine::XMainWindowChanged(const TCefRect&) {
-  ApplyView(FView.WindowChanged());
+  FView.WindowChanged();
   CheckReady();
-  ApplyView(FView.MaybeStartPainting());
+  FView.MaybeStartPainting();
 }
 
 void TRealEngine::XPopupShown(const TCefRect& screenRect) {
@@ -432,7 +455,7 @@ void TRealEngine::XPopupShown(const TCefRect& screenRect) {
 }
 
 void TRealEngine::XPopupHidden() {
-  ApplyPointer(FInput.Popup().PopupHidden());
+  FInput.PopupHidden();
   FRelay.PopupHidden();
 }
 
@@ -445,11 +468,13 @@ void TRealEngine::HoldWhileBrowserUiShows(const TUiHoldStep& step) {
     FLoop.After(timer->Milliseconds, [this, timer] { HoldWhileBrowserUiShows(FUiHold.TimerDue(*timer)); });
 }
 
+void TRealEngine::XPong(unsigned long serial) { FInput.Pong(serial); }
+
 void TRealEngine::XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
                          int height) {
   if (!FRelay.Paints(surface)) return;
   // Marked first: whoever the paint wakes may read the marks at once.
-  MarkStage(kStagePaint);
+  FStages.Mark(TStartMarks::kPaint);
   FRelay.Paint(surface, dirty, pixels, width, height);
 }
 
