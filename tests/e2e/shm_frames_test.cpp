@@ -141,5 +141,33 @@ TEST_F(ShmFrames, APageColourArrivesInSharedMemoryAndNotOnTheDrawLink) {
   EXPECT_EQ(Host().Stats().Frames, 0u) << "no BMP frame on the draw link";
 }
 
+// A frame socket that cannot be used leaves one line on stderr, and the picture comes as BMP.
+TEST_F(ShmFrames, AnUnusableSocketLeavesFramesOnTheDrawLink) {
+  int stream[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stream), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> switches;
+    const char* why;
+  } cases[] = {
+      {"no descriptor", {"-frameTransport= SHM "}, "no -frameSocket descriptor"},
+      {"a stream socket", {"-frameTransport=shm", "-frameSocket=" + std::to_string(stream[1])}, "is not a SOCK_SEQPACKET socket"},
+  };
+  ::fcntl(stream[1], F_SETFD, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The host's count runs on across starts: only a frame of this start counts.
+    const size_t before = Host().Stats().Frames - Host().Stats().EmptyFrames;
+    StartLanternview(c.switches);
+    ASSERT_TRUE(WaitFor([&](const host::THostStats& s) { return s.Frames - s.EmptyFrames > before; }, kFrameTimeout));
+    const std::string output = Lanternview().Output();
+    EXPECT_NE(output.find(std::string("lanternview: frames go as BMP on the draw link: ")), std::string::npos) << output;
+    EXPECT_NE(output.find(c.why), std::string::npos) << output;
+    KillLanternview();
+  }
+  ::close(stream[0]);
+  ::close(stream[1]);
+}
+
 }  // namespace
 }  // namespace lv::e2e
