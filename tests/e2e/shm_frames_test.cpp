@@ -42,6 +42,14 @@ class TShmReceiver {
     }
   }
 
+  // While holding, buffers are kept instead of returned; ReturnHeld gives them all back.
+  void Hold(bool hold) { FHold = hold; }
+  size_t Held() const { return FHeld.size(); }
+  void ReturnHeld() {
+    for (const auto& [generation, index] : FHeld) SendDone(generation, index);
+    FHeld.clear();
+  }
+
   uint32_t Width() const { return FWidth; }
   uint32_t Height() const { return FHeight; }
   uint32_t Rings() const { return FGeneration; }
@@ -100,9 +108,16 @@ class TShmReceiver {
   }
 
   void Return() {
+    if (FHold)
+      FHeld.emplace_back(FGeneration, FIndex);
+    else
+      SendDone(FGeneration, FIndex);
+  }
+
+  void SendDone(uint32_t generation, uint32_t index) const {
     uint8_t done[12] = {'D', 'O', 'N', 'E'};
-    std::memcpy(done + 4, &FGeneration, 4);
-    std::memcpy(done + 8, &FIndex, 4);
+    std::memcpy(done + 4, &generation, 4);
+    std::memcpy(done + 8, &index, 4);
     EXPECT_EQ(::send(FFd, done, sizeof done, MSG_NOSIGNAL), 12);
   }
 
@@ -114,6 +129,8 @@ class TShmReceiver {
   int FFd;
   uint32_t FGeneration = 0, FWidth = 0, FHeight = 0, FIndex = 0;
   bool FFrameReady = false;
+  bool FHold = false;
+  std::vector<std::pair<uint32_t, uint32_t>> FHeld;
   std::vector<std::pair<const uint8_t*, size_t>> FBuffers;
   std::vector<uint8_t> FPixels;
 };
@@ -139,6 +156,24 @@ TEST_F(ShmFrames, APageColourArrivesInSharedMemoryAndNotOnTheDrawLink) {
       << "top-left " << int(receiver.Pixel(0, 0)[2]) << "," << int(receiver.Pixel(0, 0)[1]) << ","
       << int(receiver.Pixel(0, 0)[0]);
   EXPECT_EQ(Host().Stats().Frames, 0u) << "no BMP frame on the draw link";
+
+  // A host that holds every buffer stalls no command; the buffer it returns at last carries the
+  // page's latest picture.
+  receiver.Hold(true);
+  for (int step = 1; receiver.Held() < 3 && step < 20; ++step) {
+    SendCommand(host::JavaScriptCommand("document.documentElement.style.background = 'rgb(" + std::to_string(step) +
+                                        ", 0, 0)'"));
+    receiver.WaitForFrame([](const TShmReceiver&) { return true; }, kReactionTimeout);
+  }
+  ASSERT_EQ(receiver.Held(), 3u);
+  // The change is painted (two animation frames later) while every buffer is held.
+  SendCommand(host::JavaScriptCommand("document.documentElement.style.background = 'rgb(30, 20, 10)'; "
+                                      "requestAnimationFrame(() => requestAnimationFrame(() => "
+                                      "console.log('still obeying')))"));
+  EXPECT_TRUE(WaitForConsole("still obeying", kReactionTimeout));
+  receiver.Hold(false);
+  receiver.ReturnHeld();
+  EXPECT_TRUE(receiver.WaitForFrame([](const TShmReceiver& r) { return r.All(10, 20, 30); }, kReactionTimeout));
 }
 
 // A frame socket that cannot be used leaves one line on stderr, and the picture comes as BMP.
