@@ -177,6 +177,25 @@ TEST(ShmFrameLink, HandsSealedBuffersToTheHostOverTheSocket) {
   EXPECT_EQ(frame(), first);
   EXPECT_EQ(std::vector<uint8_t>(buffers[first], buffers[first] + size), std::vector<uint8_t>(size, 9));
 
+  // A new size makes a new ring, whose first frame names the whole view; a buffer of the old
+  // ring may still come back and is ignored.
+  std::vector<uint8_t> small(3 * 2 * 4, 7);
+  ASSERT_TRUE(link.SendFrame({small.data() + 12, -12, 3, 2}, std::vector<TFrameRect>{{0, 0, 1, 1}}));
+  ASSERT_TRUE(host.Receive());
+  ASSERT_EQ(host.Tag(), "RING");
+  EXPECT_EQ(host.U32(4), 2u);
+  EXPECT_EQ(host.U32(12), 3u);
+  EXPECT_EQ(host.U32(20), 12u);  // stride
+  EXPECT_EQ(host.Fds.size(), 3u);
+  for (int fd : host.Fds) ::close(fd);
+  host.Done(1, first);
+  ASSERT_TRUE(host.Receive());
+  ASSERT_EQ(host.Tag(), "FRAM");
+  EXPECT_EQ(host.U32(4), 2u);
+  ASSERT_EQ(host.Message.size(), 40u);
+  EXPECT_EQ(host.U32(32), 3u);  // the whole view's width and height
+  EXPECT_EQ(host.U32(36), 2u);
+
   // A malformed message: the host sees the end of the link, and frames go as BMP.
   const uint8_t junk[] = {'D', 'O', 'N', 'E', 1};
   ASSERT_EQ(::send(host.Fd, junk, sizeof junk, 0), 5);
