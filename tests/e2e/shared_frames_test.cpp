@@ -128,10 +128,10 @@ TEST_P(SharedFrames, FramesMatchThePagePixelForPixelAcrossResizes) {
     int Width, Height;
   };
   // The start size, then smaller, odd, larger and back: each a new ring with shared memory.
+  bool started = false;
   for (const TSize& size : {TSize{734, 490}, TSize{400, 300}, TSize{641, 357}, TSize{1024, 768}, TSize{734, 490}}) {
     SCOPED_TRACE(std::to_string(size.Width) + "x" + std::to_string(size.Height));
-    if (size.Width != 734 || size.Height != 490 || Host().Stats(false).Rings > 1)
-      SendCommand(host::WindowSizeCommand(size.Width, size.Height));
+    if (std::exchange(started, true)) SendCommand(host::WindowSizeCommand(size.Width, size.Height));
     // The browser may show a frame or two of the old layout after a resize: the page must come.
     std::optional<TFrame> last;
     const std::optional<TFrame> frame = WaitForFrame([&](const TFrame& f) {
@@ -139,8 +139,12 @@ TEST_P(SharedFrames, FramesMatchThePagePixelForPixelAcrossResizes) {
       return f.Width() == size.Width && f.Height() == size.Height && Mismatches(f) == 0;
     });
     std::string first;
-    EXPECT_TRUE(frame) << "no frame of the page at this size; the last had "
-                       << (last ? Mismatches(*last, &first) : 0) << " wrong pixels, first " << first;
+    if (!last) {
+      ADD_FAILURE() << "no frame at all";
+    } else {
+      EXPECT_TRUE(frame) << "no frame of the page at this size; the last, " << last->Width() << "x" << last->Height()
+                         << ", had " << Mismatches(*last, &first) << " wrong pixels, first " << first;
+    }
   }
   ExpectTransport();
   if (Shared()) {
@@ -206,7 +210,7 @@ TEST_P(SharedMemoryOnly, AHostThatHoldsEveryBufferStallsNothingAndGrowsNoMemory)
   // The page logs every 100th of its animation frames, so the host can tell how far it went.
   SendCommand(host::LoadWebUrlCommand(DataUrl(
       "<script>let n = 0; function f() { n++; document.documentElement.style.background = "
-      "`rgb(${n %25 256}, 60, 90)`; if (n %25 100 == 0) console.log('tick ' + n); requestAnimationFrame(f); } "
+      "`rgb(${n % 256}, 60, 90)`; if (n % 100 == 0) console.log('tick ' + n); requestAnimationFrame(f); } "
       "requestAnimationFrame(f);</script>")));
   ASSERT_TRUE(WaitFor(
       [&](const THostStats& s) {
@@ -285,7 +289,7 @@ TEST_P(SharedFrames, TheFrameRateCapHoldsAndTheLastStateArrives) {
   StartLanternview({"-maxFrameRate=" + std::to_string(kCap)});
   ASSERT_TRUE(WaitFor([&](const THostStats& s) { return s.Frames > start.Frames && s.CommandLinkOpen; }, kFrameTimeout));
   SendCommand(host::LoadWebUrlCommand(DataUrl(
-      "<script>let run = true, n = 0; function f() { if (!run) return; n = (n + 8) %25 256; "
+      "<script>let run = true, n = 0; function f() { if (!run) return; n = (n + 8) % 256; "
       "document.documentElement.style.background = `rgb(${n}, 0, 0)`; requestAnimationFrame(f); } "
       "requestAnimationFrame(f);</script>")));
   ASSERT_TRUE(WaitForFrame([](const TFrame& f) { return f.Pixel(0, 0).G == 0 && f.Pixel(0, 0).B == 0; }));

@@ -22,6 +22,7 @@
 #include "hostlink/bmp.h"
 #include "hostlink/command_link.h"
 #include "hostlink/draw_link.h"
+#include "hostlink/frame_wire.h"
 #include "hostlink/framing.h"
 #include "platform/cef/devtools/protocol_mapping.h"
 #include "unit/fake_engine_fixture.h"
@@ -438,8 +439,9 @@ TEST_F(HostProtocolDocTest, LinkExamplesAreTheBytesOnTheWire) {
   commands->Stop();
 }
 
-// Each frame-socket example, read by the host kit's decoder, has the fields stated under it, and
-// the kit's encoder writes those fields as exactly the documented bytes.
+// Each frame-socket example, read by the host kit's decoder, has the fields stated under it; the
+// kit's encoder writes those fields as exactly the documented bytes, and so does lanternview's
+// (RING, FRAM), or it reads them as those fields (DONE).
 TEST(HostProtocolDoc, FrameSocketExamplesAreWhatTheKitReadsAndWrites) {
   const auto n = [](auto value) { return std::to_string(value); };
   for (const TDocBlock* block : BlocksOf("hex", "shm")) {
@@ -454,6 +456,9 @@ TEST(HostProtocolDoc, FrameSocketExamplesAreWhatTheKitReadsAndWrites) {
           fields = {"RING generation=" + n(m.Generation) + " count=" + n(m.Count) + " width=" + n(m.Width) +
                     " height=" + n(m.Height) + " stride=" + n(m.Stride) + " size=" + n(m.BufferSize)};
           encoded = host::Encode(m);
+          EXPECT_EQ(Hex(EncodeRingMessage({m.Generation, m.Count, m.Width, m.Height, m.Stride, m.BufferSize})),
+                    Hex(documented))
+              << "lanternview's encoder";
           break;
         }
         case host::TFrameSocketTag::Frame: {
@@ -463,12 +468,16 @@ TEST(HostProtocolDoc, FrameSocketExamplesAreWhatTheKitReadsAndWrites) {
           for (const host::TRect& r : m.Rects)
             fields.push_back("rect x=" + n(r.X) + " y=" + n(r.Y) + " width=" + n(r.Width) + " height=" + n(r.Height));
           encoded = host::Encode(m);
+          TFrameNotice notice{m.Generation, m.Index, m.Width, m.Height, {}};
+          for (const host::TRect& r : m.Rects) notice.Rects.push_back({r.X, r.Y, r.Width, r.Height});
+          EXPECT_EQ(Hex(EncodeFrameNotice(notice)), Hex(documented)) << "lanternview's encoder";
           break;
         }
         case host::TFrameSocketTag::Done: {
           const host::TDoneMessage m = host::DecodeDone(documented);
           fields = {"DONE generation=" + n(m.Generation) + " index=" + n(m.Index)};
           encoded = host::Encode(m);
+          EXPECT_EQ(ParseDoneMessage(documented), (TDoneNotice{m.Generation, m.Index})) << "lanternview's reader";
           break;
         }
         case host::TFrameSocketTag::Unknown:
