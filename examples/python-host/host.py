@@ -235,7 +235,7 @@ class Host:
             if error:
                 self.draw_error = error
             else:
-                print("frames come as BMP on the draw link from now on")
+                print("the frame socket closed: any further frames come as BMP on the draw link")
             self.changed.notify_all()
 
     def accept_loop(self):
