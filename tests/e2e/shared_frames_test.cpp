@@ -30,6 +30,7 @@ using host::THostStats;
 using host::TRgb;
 
 enum class TTransport { Bmp, Shm };
+void PrintTo(TTransport ATransport, std::ostream* AOut) { *AOut << (ATransport == TTransport::Shm ? "shm" : "bmp"); }
 
 std::string NameOf(const ::testing::TestParamInfo<TTransport>& AInfo) {
   return AInfo.param == TTransport::Shm ? "Shm" : "Bmp";
