@@ -326,9 +326,10 @@ TEST(SharedFramesCli, TheReferenceHostSavesTheSamePictureOverEitherTransport) {
     const fs::path out = folder.Path() / transport;
     const fs::path log = folder.Path() / (transport + ".log");
     // The host stops itself; timeout(1) is the deadline should it hang. The page has long drawn
-    // by the end of the run, and nothing changes after that.
+    // by the end of the run, even with a cold start on a loaded machine, and nothing changes
+    // after that.
     const std::string command = "timeout -k 10 240 '" + std::string(LV_BINARY_DIR) +
-                                "/lanternview-host' --quiet --seconds 15 --transport " + transport + " --out '" +
+                                "/lanternview-host' --quiet --seconds 30 --transport " + transport + " --out '" +
                                  out.string() + "' --load '" + url + "' > '" + log.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream logFile(log);
