@@ -12,7 +12,7 @@
 
 namespace lv {
 
-TfmMain::TfmMain(const TCommandLine& commandLine, TCefApplication& engine)
+TfmMain::TfmMain(const TCommandLine& commandLine, TCefApplication& engine, const TFrameOptions& frames)
     : Chromium(engine.Backend()),
       CEFSentinel([&backend = engine.Backend()] { return backend.ChildProcessCount(); }),
       paTop(new QWidget(this)),
@@ -21,6 +21,9 @@ TfmMain::TfmMain(const TCommandLine& commandLine, TCefApplication& engine)
       FCommandLine(commandLine),
       FEngineApp(engine) {
   BuildControls();
+  // Before the browser exists, so that its first paint finds the frame link. A link that falls
+  // back to BMP between paints asks for the view again, so the host gets the latest picture.
+  FHostLink.UseFrames(frames, [this] { Chromium.Invalidate(PET_VIEW); });
   WireLocalInput(engine.DeviceScaleFactor);
   WireRenderer();
   WireViewQuestions(engine.DeviceScaleFactor);
@@ -81,8 +84,10 @@ void TfmMain::WireLocalInput(float scale) {
 void TfmMain::WireRenderer() {
   FRenderer = std::make_unique<TViewRenderer>(
       *paDraw, Chromium,
-      [this](const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height) {
-        FHostLink.SendFrame(bottomRow, rowStep, width, height);
+      [this](const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height, std::span<const TCefRect> changed) {
+        FFrameRects.clear();
+        for (const TCefRect& rect : changed) FFrameRects.push_back({rect.x, rect.y, rect.width, rect.height});
+        FHostLink.SendFrame(TFramePicture{bottomRow, rowStep, width, height}, FFrameRects);
       },
       [this] { PostToMainThread(this, [this] { PendingResizeMsg(); }); });
   Chromium.OnPaint = [this](TCefPaintElementType kind, std::span<const TCefRect> rects, const void* buffer, int w,

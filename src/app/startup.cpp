@@ -11,6 +11,7 @@
 #include "app/main_form.h"
 #include "app/watchdog.h"
 #include "app/profile_slot.h"
+#include "hostlink/shm_frame_link.h"
 #include "platform/cef/cef_application.h"
 #include "platform/ui/application.h"
 
@@ -77,7 +78,8 @@ std::unique_ptr<TCefApplication> CreateEngineApplication(std::unique_ptr<IEngine
 
 // The toolkit's application, the main window and the message loop, then the ordered end; returns
 // the exit code.
-int RunWindow(int argc, char** argv, const TCommandLine& commandLine, bool show, TCefApplication& engine) {
+int RunWindow(int argc, char** argv, const TCommandLine& commandLine, bool show, TCefApplication& engine,
+              const TFrameOptions& frames) {
   QuietToolkitMessages();
   TApplication application(argc, argv);
   application.setApplicationName(kApplicationTitle);
@@ -93,7 +95,7 @@ int RunWindow(int argc, char** argv, const TCommandLine& commandLine, bool show,
       QCoreApplication::exit(kExitEngineFailed);
     });
   });
-  auto fmMain = std::make_unique<TfmMain>(commandLine, engine);
+  auto fmMain = std::make_unique<TfmMain>(commandLine, engine, frames);
   if (show) {
     fmMain->show();
   } else {
@@ -112,6 +114,7 @@ int RunWindow(int argc, char** argv, const TCommandLine& commandLine, bool show,
 
 const char* const kHelp =
     "usage: lanternview -drawPort=<port> -parentID=<pid> [-showSelf=0|1]\n"
+    "                   [-frameTransport=shm -frameSocket=<fd>] [-maxFrameRate=<n>]\n"
     "\n"
     "Renders web pages for a host application that listens on 127.0.0.1:<port>: sends the view as\n"
     "BMP frames, relays console messages and obeys the host's XML commands (docs/host-protocol.md).\n"
@@ -120,6 +123,11 @@ const char* const kHelp =
     "  -drawPort=<port>   the host's port; without it nothing is connected\n"
     "  -parentID=<pid>    end with exit code 1 as soon as this process ends\n"
     "  -showSelf=<0|1>    1 (the default) shows a window with a URL box over the view\n"
+    "  -frameTransport=<bmp|shm>\n"
+    "                     shm: frames go through shared memory over the inherited socket\n"
+    "                     -frameSocket names; bmp (the default): BMP frames on the draw link\n"
+    "  -frameSocket=<fd>  an inherited AF_UNIX SOCK_SEQPACKET socket, for -frameTransport=shm\n"
+    "  -maxFrameRate=<n>  at most n frames a second (0, the default: no cap)\n"
     "  --help             this text\n"
     "  --version          lanternview's version and the engine's\n"
     "\n"
@@ -161,6 +169,21 @@ std::optional<int> AnswerInformationSwitch(const TCommandLine& commandLine, cons
   return std::nullopt;
 }
 
+// The frame socket is checked, and made close-on-exec, before any child process starts; one that
+// cannot be used leaves frames on the draw link.
+TFrameOptions FrameOptionsOf(const TCommandLine& commandLine) {
+  TFrameOptions options;
+  options.MaxFrameRate = commandLine.IntSwitch("maxFrameRate", 0);
+  if (UpperAscii(commandLine.GetCmdLineSwitchValue("frameTransport", '=', "-/", true)) != "SHM") return options;
+  const int socket = commandLine.IntSwitch("frameSocket", -1);
+  if (const std::string why = CheckFrameSocket(socket); !why.empty()) {
+    SayFramesGoAsBmp(why);
+    return options;
+  }
+  options.FrameSocket = socket;
+  return options;
+}
+
 }  // namespace
 
 int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine) {
@@ -170,6 +193,7 @@ int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine
   if (const std::optional<int> answered = AnswerInformationSwitch(commandLine, *engine)) return *answered;
   // Before the engine's start, which takes seconds: a parent that ends during it is not missed.
   HoldParentFromStart(static_cast<uint32_t>(commandLine.IntSwitch("parentID", 0)));
+  const TFrameOptions frames = FrameOptionsOf(commandLine);
   const bool show = commandLine.IntSwitch("showSelf", 1) == 1;
   ChooseUiPlatform(show);
   KeepUiInDevicePixels();
@@ -190,7 +214,7 @@ int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine
         std::fprintf(stderr, "lanternview: %s\n", ToString(started.Error()).c_str());
       return ExitCodeOf(started.Error());
     }
-    return RunWindow(argc, argv, commandLine, show, *app);
+    return RunWindow(argc, argv, commandLine, show, *app, frames);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lanternview: %s\n", e.what());
     return kExitEngineFailed;

@@ -48,6 +48,7 @@ void THostHarness::SetUp() {
   host::THostHandlers handlers;
   handlers.OnFrame = [this](const auto& frame) { OnFrame(frame); };
   handlers.OnConsole = [this](const host::TConsoleMessage& message) { OnConsoleMessage(message); };
+  handlers.OnSharedFrame = [this](host::TSharedFrame frame) { OnSharedFrame(std::move(frame)); };
   FHost = std::make_unique<host::THostServer>(std::move(handlers));
 }
 
@@ -62,6 +63,7 @@ void THostHarness::TearDown() {
   if (FHost) {
     const host::THostStats stats = FHost->Stats(false);
     EXPECT_EQ(stats.DrawError, "");
+    EXPECT_EQ(stats.FrameSocketError, "") << "the host gave the frame socket up";
     EXPECT_EQ(stats.CommandBytesReceived, 0u) << "lanternview sent bytes on the command link";
   }
   if (HasFailure() && !FLastOutput.empty())
@@ -75,6 +77,7 @@ host::TLanternviewOptions THostHarness::DefaultOptions(bool AWithDrawPort) const
   host::TLanternviewOptions options;
   options.Executable = LanternviewPath();
   if (AWithDrawPort) options.DrawPort = FHost->Port();
+  options.SharedMemoryFrames = FSharedMemory;
   options.OutputPath = (*FDirHolder / "lanternview.out").string();
   return options;
 }
@@ -88,6 +91,7 @@ host::TLanternview& THostHarness::StartLanternview(std::vector<std::string> AExt
 host::TLanternview& THostHarness::StartLanternviewWith(host::TLanternviewOptions AOptions) {
   if (FLanternview) KillLanternview();
   FLanternview = std::make_unique<host::TLanternview>(std::move(AOptions));
+  if (const int frameSocket = FLanternview->TakeFrameSocket(); frameSocket >= 0) FHost->ReceiveSharedFrames(frameSocket);
   return *FLanternview;
 }
 

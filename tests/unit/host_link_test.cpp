@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <optional>
 #include <thread>
 
 #include "hostlink/draw_link.h"
@@ -95,6 +98,35 @@ TEST(DrawLink, FramesAndConsoleMessages) {
 
   link.SendConsoleMessage("");  // nothing, not even a connection
   EXPECT_FALSE(host.Accept(200).IsOpen());
+}
+
+// The blue of the next 1 x 1 BMP frame, or nothing when none comes in time.
+std::optional<uint8_t> NextPixelFrame(TTcpSocket& draw, int timeoutMs) {
+  pollfd readable{draw.Fd(), POLLIN, 0};
+  if (::poll(&readable, 1, timeoutMs) != 1) return std::nullopt;
+  const TMessageRead frame = ReadMessage(draw, 1 << 20);
+  if (frame.Payload.size() != 58) return std::nullopt;
+  return frame.Payload[54];
+}
+
+// Under the cap the first paint goes at once and the last paint of a burst follows as the trailing
+// frame, sent by the link's own thread: no paint comes after it to carry it.
+TEST(DrawLink, UnderTheCapTheLastPaintOfABurstArrives) {
+  TTcpListener host;
+  THostLink link;
+  link.UseFrames({-1, 2}, nullptr);
+  link.ConnectDrawLink(host.Port(), nullptr);
+  TTcpSocket draw = host.Accept(5000);
+  ReadMessage(draw, 16);
+  for (uint8_t blue = 1; blue <= 5; ++blue) {
+    const uint8_t pixel[4] = {blue, 0, 0, 0};
+    link.SendFrame(pixel, 4, 1, 1);
+  }
+  EXPECT_EQ(NextPixelFrame(draw, 10000), 1);
+  std::optional<uint8_t> last;
+  for (int frames = 0; frames < 4 && last != 5; ++frames) last = NextPixelFrame(draw, 10000);
+  EXPECT_EQ(last, 5);
+  link.Close();
 }
 
 TEST(DrawLink, AHostThatClosesEndsFramesAndConsoleForGood) {

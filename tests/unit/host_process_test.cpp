@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +65,34 @@ TEST_F(HostProcess, PassesTheHostSwitchesAndTheEnvironment) {
     EXPECT_EQ(process.WaitExit(10s), 7);
     EXPECT_EQ(process.Output(), c.ExpectedArgs + "\nvar=set\n");
   }
+}
+
+// With shared-memory frames the child gets one end of a SOCK_SEQPACKET pair at the number its
+// switch names, and no other socket of ours; the host keeps the other end.
+TEST_F(HostProcess, SharedMemoryFramesHandTheChildOneEndOfASocketPair) {
+  TLanternviewOptions options;
+  options.Executable = Script(
+      "echo \"$@\"; n=${2#-frameSocket=}; "
+      "for f in /proc/$$/fd/*; do readlink $f; done | grep -c socket; echo message >&$n");
+  options.DrawPort = std::nullopt;
+  options.PassParentId = false;
+  options.ShowSelf = std::nullopt;
+  options.SharedMemoryFrames = true;
+  options.OutputPath = Output();
+  TLanternview process(options);
+  const int hostEnd = process.TakeFrameSocket();
+  ASSERT_GE(hostEnd, 0);
+  EXPECT_EQ(process.TakeFrameSocket(), -1);
+  EXPECT_EQ(process.WaitExit(10s), 0);
+  // One message, its boundary kept: a SOCK_SEQPACKET socket.
+  char message[64];
+  const ssize_t received = ::recv(hostEnd, message, sizeof message, MSG_DONTWAIT);
+  EXPECT_EQ(std::string(message, static_cast<size_t>(std::max<ssize_t>(received, 0))), "message\n");
+  EXPECT_NE(::fcntl(hostEnd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(hostEnd);
+  const std::string output = process.Output();
+  EXPECT_TRUE(output == "-frameTransport=shm -frameSocket=3\n1\n" || output == "-frameTransport=shm -frameSocket=4\n1\n")
+      << output;
 }
 
 TEST_F(HostProcess, ReportsAProcessThatStillRunsAndOneEndedBySignal) {
