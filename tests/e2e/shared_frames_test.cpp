@@ -325,13 +325,27 @@ TEST(SharedFramesCli, TheReferenceHostSavesTheSamePictureOverEitherTransport) {
     SCOPED_TRACE(transport);
     const fs::path out = folder.Path() / transport;
     const fs::path log = folder.Path() / (transport + ".log");
-    // The host stops itself; timeout(1) is the deadline should it hang. The page has long drawn
-    // by the end of the run, even with a cold start on a loaded machine, and nothing changes
-    // after that.
+    // The host runs until told "quit" on its standard input, once its latest picture is the
+    // page; timeout(1) is the deadline should it hang.
     const std::string command = "timeout -k 10 240 '" + std::string(LV_BINARY_DIR) +
-                                "/lanternview-host' --quiet --seconds 30 --transport " + transport + " --out '" +
-                                 out.string() + "' --load '" + url + "' > '" + log.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
+                                "/lanternview-host' --quiet --transport " + transport + " --out '" + out.string() +
+                                "' --load '" + url + "' > '" + log.string() + "' 2>&1";
+    FILE* host = ::popen(command.c_str(), "w");
+    ASSERT_NE(host, nullptr);
+    const bool drawn = test::WaitUntil(
+        [&] {
+          std::ifstream bmp(out / "latest.bmp", std::ios::binary);
+          const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(bmp)), std::istreambuf_iterator<char>());
+          try {
+            return Mismatches(TFrame::Decode(bytes)) == 0;
+          } catch (const std::exception&) {
+            return false;  // not written yet
+          }
+        },
+        kFrameTimeout, std::chrono::milliseconds(100));
+    std::fputs("quit\n", host);
+    const int status = ::pclose(host);
+    EXPECT_TRUE(drawn) << "the page never became the latest picture";
     std::ifstream logFile(log);
     const std::string output((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
