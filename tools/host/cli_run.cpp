@@ -88,6 +88,7 @@ int TCliRun::Run() {
     SendPendingWhenReady(stats);
     if (ReachedALimit(stats, elapsed)) break;
     ReportProgress(stats);
+    FSink.WriteLatestIfDue();
     WaitForEvents();
   }
   Finish();
@@ -159,6 +160,7 @@ void TCliRun::ReportProgress(const THostStats& AStats) {
 
 void TCliRun::WaitForEvents() {
   auto wakeAt = FNextProgress;
+  if (const auto due = FSink.LatestDue()) wakeAt = std::min(wakeAt, *due);
   if (FOptions.Seconds)
     wakeAt = std::min(wakeAt, FStart + std::chrono::duration_cast<TClock::duration>(
                                            std::chrono::duration<double>(*FOptions.Seconds)));
