@@ -9,6 +9,7 @@
 //
 //   e2e_frame_bench [seconds to measure, default 10] [--only-views] [--transport bmp|shm]
 #include <poll.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -150,8 +151,10 @@ std::string Bytes(double ABytesPerSecond) {
   char text[32];
   if (ABytesPerSecond >= 1e6)
     std::snprintf(text, sizeof text, "%.1f MB/s", ABytesPerSecond / 1e6);
-  else
+  else if (ABytesPerSecond >= 1e4)
     std::snprintf(text, sizeof text, "%.1f kB/s", ABytesPerSecond / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.0f B/s", ABytesPerSecond);
   return text;
 }
 
@@ -412,8 +415,14 @@ class TDrawCounter {
     lv::ClosePrivateDisplay(FDpy, false);
   }
   size_t CountBetween(TClock::time_point AFrom, TClock::time_point ATo) const { return FDraws.CountBetween(AFrom, ATo); }
-  // The counter's own thread, which runs in the host's process.
-  double CpuSeconds() const { return FCpuSeconds.load(); }
+  // The CPU time of the counter's own thread, which runs in the host's process; read from
+  // another thread, at the same moment as the process's.
+  double CpuSeconds() {
+    clockid_t clock{};
+    timespec cpu{};
+    if (::pthread_getcpuclockid(FThread.native_handle(), &clock) != 0 || ::clock_gettime(clock, &cpu) != 0) return 0;
+    return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
+  }
 
  private:
   void Run() {
@@ -429,9 +438,6 @@ class TDrawCounter {
         }
       }
       XFlush(FDpy);
-      timespec cpu{};
-      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-      FCpuSeconds = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
     }
   }
 
@@ -440,7 +446,6 @@ class TDrawCounter {
   Damage FDamage = 0;
   TTimeline FDraws;
   std::atomic<bool> FStop = false;
-  std::atomic<double> FCpuSeconds = 0;
   std::thread FThread;
 };
 
@@ -562,7 +567,8 @@ TViewsResult MeasureViews(const TViewsSpec& ASpec, TTransport ATransport, std::c
   const double wall = std::chrono::duration<double>(t1 - t0).count();
   // Less the draw counter's thread, which no host has.
   const double counter = draws ? draws->CpuSeconds() - counter0 : 0;
-  result.HostCpuPercent = 100.0 * (lv::bench::ProcessCpuSeconds(::getpid()) - host0 - counter) / wall;
+  // /proc counts in ticks of 10 ms, so an idle host can come out a little below 0.
+  result.HostCpuPercent = std::max(0.0, 100.0 * (lv::bench::ProcessCpuSeconds(::getpid()) - host0 - counter) / wall);
   if (draws) result.Draws = static_cast<double>(draws->CountBetween(t0, t1)) / wall;
   for (size_t i = 0; i < runs.size(); ++i) {
     TViewRun& run = *runs[i];
