@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "e2e/host_harness.h"
+#include "support/packet.h"
 
 namespace lv::e2e {
 namespace {
@@ -62,16 +63,10 @@ class TShmReceiver {
 
  private:
   bool ReadOne() {
-    uint8_t bytes[512];
-    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * 16)];
-    iovec part{bytes, sizeof bytes};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(FFd, &message, MSG_CMSG_CLOEXEC);
-    if (got < 4) return false;
+    const std::optional<test::TPacket> packet = test::ReceivePacket(FFd);
+    if (!packet || packet->Bytes.size() < 4) return false;
+    const uint8_t* bytes = packet->Bytes.data();
+    const auto got = static_cast<ssize_t>(packet->Bytes.size());
     const auto u32 = [&](size_t at) {
       uint32_t value;
       std::memcpy(&value, bytes + at, 4);
@@ -85,15 +80,12 @@ class TShmReceiver {
       FHeight = u32(16);
       uint64_t size;
       std::memcpy(&size, bytes + 24, 8);
-      for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
-        for (size_t i = 0; i < (header->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
-          int fd;
-          std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-          void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-          ::close(fd);
-          EXPECT_NE(at, MAP_FAILED);
-          FBuffers.push_back({static_cast<const uint8_t*>(at), size});
-        }
+      for (const int fd : packet->Fds) {
+        void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        EXPECT_NE(at, MAP_FAILED);
+        FBuffers.push_back({static_cast<const uint8_t*>(at), size});
+      }
       EXPECT_EQ(FBuffers.size(), u32(8));
       return true;
     }

@@ -12,6 +12,7 @@
 
 #include "hostlink/frame_wire.h"
 #include "hostlink/shm_frame_link.h"
+#include "support/packet.h"
 #include "support/wait.h"
 
 namespace lv {
@@ -87,28 +88,10 @@ struct TTestHost {
 
   // False when nothing came in time; an empty message is the end of the link.
   bool Receive(int timeoutMs = 10000) {
-    pollfd watched{Fd, POLLIN, 0};
-    if (::poll(&watched, 1, timeoutMs) <= 0) return false;
-    uint8_t bytes[512];
-    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * 16)];
-    iovec part{bytes, sizeof bytes};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(Fd, &message, MSG_CMSG_CLOEXEC);
-    if (got < 0) return false;
-    Message.assign(bytes, bytes + got);
-    Fds.clear();
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-      const size_t n = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < n; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-        Fds.push_back(fd);
-      }
-    }
+    std::optional<test::TPacket> packet = test::ReceivePacket(Fd, timeoutMs);
+    if (!packet) return false;
+    Message = std::move(packet->Bytes);
+    Fds = std::move(packet->Fds);
     return true;
   }
   std::string Tag() const { return Message.size() >= 4 ? std::string(Message.begin(), Message.begin() + 4) : ""; }
