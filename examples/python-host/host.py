@@ -218,6 +218,7 @@ class Host:
         self.exit_code = None  # lanternview's, once it has ended
         self.draw_error = None
         self.frame_socket_open = False
+        self.destroy_sent = False  # the frame socket's end is then lanternview's, not a fallback
         threading.Thread(target=self.accept_loop, daemon=True).start()
 
     def receive_shared_frames(self, sock):
@@ -234,7 +235,7 @@ class Host:
             self.frame_socket_open = False
             if error:
                 self.draw_error = error
-            else:
+            elif not self.destroy_sent:
                 print("the frame socket closed: any further frames come as BMP on the draw link")
             self.changed.notify_all()
 
@@ -303,6 +304,9 @@ class Host:
                 self.changed.wait(left)
 
     def send(self, xml):
+        if xml == "<Destroy/>":
+            with self.changed:
+                self.destroy_sent = True
         write_message(self.command_link, xml.encode("utf-8"))
 
     def wait_console(self, expected, timeout):
