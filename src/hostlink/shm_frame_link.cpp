@@ -200,7 +200,14 @@ void TShmFrameLink::Run() {
       }
     }
     pollfd watched[2] = {{FSocket, POLLIN, 0}, {FWake, POLLIN, 0}};
-    if (::poll(watched, 2, timeout) < 0 && errno != EINTR) break;
+    if (::poll(watched, 2, timeout) < 0 && errno != EINTR) {
+      // Without its wait the link can return no buffer: the frames go on as BMP.
+      const int error = errno;
+      std::lock_guard lock(FLock);
+      FallBack(SystemError("poll", error));
+      fellBack = FState == TState::FellBack;
+      break;
+    }
     if (watched[1].revents & POLLIN) {
       uint64_t count = 0;
       [[maybe_unused]] const ssize_t got = ::read(FWake, &count, sizeof count);
