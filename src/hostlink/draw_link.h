@@ -48,12 +48,6 @@ class THostLink {
   // As BMP, nothing happens while the link is absent or closed. Never throws: a failed frame is
   // lost. Engine thread only.
   void SendFrame(const TFramePicture& picture, std::span<const TFrameRect> changed) noexcept;
-  // The whole view changed. `rowStep`: bytes from a row to the one above it (negative for rows
-  // that lie top-down).
-  void SendFrame(const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height) noexcept {
-    const TFrameRect whole{0, 0, width, height};
-    SendFrame(TFramePicture{bottomRow, rowStep, width, height}, std::span(&whole, 1));
-  }
   // Queues one console message for a connection of its own and returns at once (see
   // TConsoleQueue); never throws. Engine thread only.
   void SendConsoleMessage(const std::string& message) noexcept;

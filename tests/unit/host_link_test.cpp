@@ -19,6 +19,12 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
   return out;
 }
 
+// A paint that changed the whole view. `rowStep`: bytes from a row to the one above it.
+void SendWhole(THostLink& link, const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height) {
+  const TFrameRect whole{0, 0, width, height};
+  link.SendFrame(TFramePicture{bottomRow, rowStep, width, height}, std::span(&whole, 1));
+}
+
 // Everything one accepted connection carries until the peer closes it.
 std::vector<uint8_t> ReadToClose(TTcpSocket& socket) {
   std::vector<uint8_t> all;
@@ -60,7 +66,7 @@ TEST(DrawLink, NoPortMeansNoConnectionAtAll) {
   link.ConnectDrawLink(-1, [&](const std::string&, uint16_t) { started = true; });
   EXPECT_FALSE(started);
   link.SendConsoleMessage("hello");
-  link.SendFrame(nullptr, 0, 0, 0);
+  SendWhole(link, nullptr, 0, 0, 0);
   EXPECT_FALSE(host.Accept(200).IsOpen());
 }
 
@@ -81,13 +87,13 @@ TEST(DrawLink, FramesAndConsoleMessages) {
   TTcpSocket draw = host.Accept(5000);
   ASSERT_TRUE(ReadMessage(draw, 16).Payload.size() == 4);
 
-  link.SendFrame(nullptr, 0, 0, 0);  // before the first paint: the empty frame
+  SendWhole(link, nullptr, 0, 0, 0);  // before the first paint: the empty frame
   uint8_t empty[4];
   ASSERT_EQ(draw.ReadAll(empty), 4u);
   EXPECT_EQ(std::vector<uint8_t>(empty, empty + 4), Bytes({0, 0, 0, 0}));
 
   const uint8_t pixel[4] = {1, 2, 3, 4};
-  link.SendFrame(pixel, 4, 1, 1);
+  SendWhole(link, pixel, 4, 1, 1);
   const TMessageRead frame = ReadMessage(draw, 1 << 20);
   EXPECT_EQ(frame.Payload.size(), 58u);
 
@@ -120,7 +126,7 @@ TEST(DrawLink, UnderTheCapTheLastPaintOfABurstArrives) {
   ReadMessage(draw, 16);
   for (uint8_t blue = 1; blue <= 5; ++blue) {
     const uint8_t pixel[4] = {blue, 0, 0, 0};
-    link.SendFrame(pixel, 4, 1, 1);
+    SendWhole(link, pixel, 4, 1, 1);
   }
   EXPECT_EQ(NextPixelFrame(draw, 10000), 1);
   std::optional<uint8_t> last;
@@ -139,7 +145,7 @@ TEST(DrawLink, AHostThatClosesEndsFramesAndConsoleForGood) {
   }  // the host closes the draw link
   const uint8_t pixel[4] = {};
   // Never throws; the first write after the close may still be accepted by the kernel.
-  for (int i = 0; i < 3; ++i) link.SendFrame(pixel, 4, 1, 1);
+  for (int i = 0; i < 3; ++i) SendWhole(link, pixel, 4, 1, 1);
   EXPECT_FALSE(link.DrawLinkConnected());
   link.SendConsoleMessage("late");
   EXPECT_FALSE(host.Accept(200).IsOpen());
