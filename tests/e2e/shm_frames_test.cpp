@@ -191,6 +191,9 @@ TEST_F(ShmFrames, AnUnusableSocketLeavesFramesOnTheDrawLink) {
     EXPECT_NE(output.find(std::string("lanternview: frames go as BMP on the draw link: ")), std::string::npos) << output;
     EXPECT_NE(output.find(c.why), std::string::npos) << output;
     KillLanternview();
+    // The killed start's reader may still count the frame it was reading: the next start's count
+    // begins once it is done.
+    ASSERT_TRUE(WaitFor([](const host::THostStats& s) { return !s.DrawLinkOpen; }, kFrameTimeout));
   }
   ::close(stream[0]);
   ::close(stream[1]);
