@@ -287,30 +287,28 @@ enum class TOrigin { Http, File, Data };
 struct TSchemeCase {
   const char* Name;  // a test name
   std::string Trigger;
-  // Whether a document of an opaque origin can be kept from leaving this way. A location change
-  // there cannot: the browser stops it and shows its "blocked" page in the frame.
-  bool KeptInOpaqueOrigin;
 };
 
 std::ostream& operator<<(std::ostream& AOut, const TSchemeCase& ACase) { return AOut << ACase.Name; }
 
 // Each leaves the page for a scheme that only a desktop program could handle.
 const TSchemeCase kSchemeCases[] = {
-    {"TelByLocation", "location.href = 'tel:+4930123456';", false},
+    {"TelByLocation", "location.href = 'tel:+4930123456';"},
     {"LinkClick", "const a = document.createElement('a'); a.href = 'zoommtg://zoom.us/join?confno=1';"
                   "a.onclick = e => e.stopPropagation();"
-                  "document.body.append(a); a.click();", true},
+                  "document.body.append(a); a.click();"},
     {"Form", "const f = document.createElement('form'); f.action = 'steam://run/1'; f.method = 'get';"
-             "document.body.append(f); f.submit();", true},
-    {"WindowOpen", "open('mailto:someone@example.com');", true},
+             "document.body.append(f); f.submit();"},
+    {"WindowOpen", "open('mailto:someone@example.com');"},
     // A frame of the page's own colour, sent there by the page.
     {"InAFrame", "const f = document.createElement('iframe'); f.style.cssText = 'border:0;width:40px;height:40px';"
                  "f.srcdoc = \"<body style='margin:0;background:rgb(0,128,0)'>\";"
-                 "f.onload = () => { f.contentWindow.location.href = 'lvcheck://x'; }; document.body.append(f);", false},
+                 "f.onload = () => { f.contentWindow.location.href = 'lvcheck://x'; }; document.body.append(f);"},
 };
 
-// Stand-ins for the desktop's programs, found first on the PATH: each writes down that it ran and
-// answers as a desktop without a handler would.
+// Stand-ins for the desktop's programs, first on the PATH lanternview is given (its own for the
+// browser come before them): each writes down that it ran and answers as a desktop without a
+// handler would.
 class TProgramTrap {
  public:
   TProgramTrap() {
@@ -362,19 +360,10 @@ TEST_P(BrowserUiScheme, AnotherProgramsSchemeIsRefusedQuietlyAndThePageStays) {
   uint64_t after = LastConsoleId();
   SendCommand(host::MouseClickCommand(100, 100));
   EXPECT_EQ(WaitForConsoleStarting("click ", after, kReactionTimeout), "1") << "the page missed its click";
-  const bool kept = origin != TOrigin::Data || c.KeptInOpaqueOrigin;
-  if (kept) {
-    EXPECT_EQ(WaitForConsoleStarting("result: ", after, kReactionTimeout), "resolved asked");
-  }
+  EXPECT_EQ(WaitForConsoleStarting("result: ", after, kReactionTimeout), "resolved asked");
   EXPECT_FALSE(WaitUntil([&] { return !programs.Ran().empty(); }, kSlowPath)) << "ran: " << programs.Ran();
-  if (kept) {
-    EXPECT_EQ(Evaluate("location.href"), url) << "the page did not stay";
-    ExpectInputAndOnlyThePage();
-  } else {
-    // Stopped by the browser once it has left the page, whose script may not even log its
-    // result: no program and no question either, and the next page below still takes input.
-    WatchFrames({});
-  }
+  EXPECT_EQ(Evaluate("location.href"), url) << "the page did not stay";
+  ExpectInputAndOnlyThePage();
 
   // The host's next page shows and takes input too.
   ASSERT_TRUE(Load(FSite.Url("/page/plain"), "ready plain"));

@@ -95,7 +95,7 @@ std::string TShownWindow::WritePage(const std::string& AName, const std::string&
   return ::testing::AssertionSuccess();
 }
 
-std::optional<std::string> TShownWindow::Evaluate(const std::string& AExpression) {
+std::optional<std::string> TShownWindow::Evaluate(const std::string& AExpression, std::chrono::milliseconds ATimeout) {
   const std::string tag = "answer" + std::to_string(++FQuestions) + ":";
   SendCommand(host::JavaScriptCommand("console.log('" + tag + "' + (" + AExpression + "))"));
   std::optional<std::string> answer;
@@ -105,7 +105,7 @@ std::optional<std::string> TShownWindow::Evaluate(const std::string& AExpression
           if (message.PeerClosed && message.Text.starts_with(tag)) answer = message.Text.substr(tag.size());
         return answer.has_value();
       },
-      kReactionTimeout);
+      ATimeout);
   return answer;
 }
 

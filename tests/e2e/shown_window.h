@@ -41,7 +41,10 @@ class TShownWindow : public THostHarness {
   ::testing::AssertionResult LoadPage(const std::string& ABody);
 
   // What AExpression gives in the page, through its console and the host's "JavaScript" command.
-  std::optional<std::string> Evaluate(const std::string& AExpression);
+  // A question sent while a document replaces the page may go unanswered: ask again after a
+  // shorter ATimeout.
+  std::optional<std::string> Evaluate(const std::string& AExpression,
+                                      std::chrono::milliseconds ATimeout = kReactionTimeout);
   // Input reaches the page by another way than the host's scripts: ask until it shows.
   bool PageShows(const std::string& AExpression, const std::string& AExpected);
   // The centre of an element's box or of a DOM range, "x y" in the page.

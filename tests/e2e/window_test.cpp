@@ -12,6 +12,7 @@
 #include "e2e/shown_window.h"
 #include "platform/cef/x11/xvfb_server.h"
 #include "support/result.h"
+#include "support/wait.h"
 
 namespace lv::e2e {
 namespace {
@@ -191,6 +192,39 @@ TEST_F(Window, KeysReachThePageAndTheUrlBox) {
         return f.Pixel(10, 10) == host::TRgb{20, 140, 90};
       },
       kReactionTimeout));
+}
+
+// What a person types into the URL box is refused as the host's load of it is: the browser's own
+// pages and another program's scheme give our error page with the engine's code.
+TEST_F(Window, TheBrowsersOwnPagesTypedIntoTheUrlBoxGiveOurErrorPage) {
+  StartShown();
+  ASSERT_TRUE(LoadPage("<p>start</p>"));
+  const struct {
+    const char* Url;
+    const char* Error;
+  } cases[] = {
+      {"chrome://settings", "ERR_DISALLOWED_URL_SCHEME (-301)"},
+      {"devtools://devtools/bundled/inspector.html", "ERR_DISALLOWED_URL_SCHEME (-301)"},
+      {"tel:+4930123456", "ERR_UNKNOWN_URL_SCHEME (-302)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Url);
+    ASSERT_TRUE(Xdotool({"mousemove", "--sync", std::to_string(FWindow->X + 100), std::to_string(FWindow->Y + 16)}));
+    ASSERT_TRUE(Xdotool({"click", "1"}));
+    ASSERT_TRUE(Xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(Xdotool({"type", "--delay", "10", c.Url}));
+    ASSERT_TRUE(Xdotool({"key", "Return"}));
+    std::string shown;
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          shown = Evaluate("document.body.innerText", 2s).value_or("");
+          return shown.find(std::string("Failed to load URL ") + c.Url) != std::string::npos &&
+                 shown.find(c.Error) != std::string::npos;
+        },
+        2 * kReactionTimeout))
+        << shown;
+  }
+  EXPECT_TRUE(Lanternview().Running());
 }
 
 // The browser's shortcuts as a person types them into the window are keys of the page and

@@ -49,18 +49,16 @@ TEST(UrlSchemes, OnlyTheEnginesOwnSchemesLoadAndTheBrowsersPagesAreDisallowed) {
   for (const auto& c : cases) EXPECT_EQ(RefusedScheme(c.Url), c.Refusal) << c.Url;
 }
 
-// The browser's filters say the same: everything is blocked, the engine's own schemes are the
-// exceptions, and the browser's own pages that the wildcard spares are named.
-TEST(UrlSchemes, TheBrowsersFiltersBlockAllButTheEnginesOwnSchemes) {
+// The browser's filters keep its own pages from every frame, spare the PDF viewer's frame and the
+// error page, and leave every other scheme to the browser: another program's scheme must reach
+// its quiet refusal, where a filter would show its "blocked" page in the frame instead.
+TEST(UrlSchemes, TheBrowsersFiltersBlockItsOwnPagesOnly) {
   const auto blocked = BlockedUrlFilters();
-  const auto allowed = AllowedUrlFilters();
-  ASSERT_FALSE(blocked.empty());
-  EXPECT_EQ(blocked.front(), "*");
-  for (const char* page : {"chrome://*", "chrome-untrusted://*"})
+  for (const char* page : {"chrome://*", "chrome-untrusted://*", "devtools://*", "view-source:*", "about:*"})
     EXPECT_NE(std::find(blocked.begin(), blocked.end(), page), blocked.end()) << page;
-  for (const char* own : {"http://*", "https://*", "file://*", "data:*", "blob:*", "about:blank", "about:srcdoc"})
-    EXPECT_NE(std::find(allowed.begin(), allowed.end(), own), allowed.end()) << own;
-  EXPECT_EQ(allowed.size(), 7u) << "nothing else is let through";
+  for (const char* open : {"*", "chrome-extension://*", "chrome-error://*", "http://*", "file://*", "data:*"})
+    EXPECT_EQ(std::find(blocked.begin(), blocked.end(), open), blocked.end()) << open;
+  EXPECT_EQ(AllowedUrlFilters(), (std::vector<std::string>{"about:blank", "about:srcdoc"}));
 }
 
 }  // namespace

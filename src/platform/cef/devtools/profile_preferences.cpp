@@ -42,9 +42,7 @@ std::string MergePreferences(const std::string& existing, bool disablePdfExtensi
   if (!profile["default_content_setting_values"].is_object())
     profile["default_content_setting_values"] = nlohmann::json::object();
   for (const char* setting : kBlockedContentSettings) profile["default_content_setting_values"][setting] = 2;
-  // Only the engine's own schemes are navigated to, in every frame: the browser would hand any
-  // other to a desktop program, asking the user first (or, for mailto:, not even that), or show
-  // its own pages. These filters stop such a navigation before the browser looks for a program.
+  // The browser's own pages are never navigated to, in any frame.
   auto& policy = section("policy");
   policy["url_blocklist"] = BlockedUrlFilters();
   policy["url_allowlist"] = AllowedUrlFilters();

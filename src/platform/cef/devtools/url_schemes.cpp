@@ -16,9 +16,10 @@ constexpr std::array<std::string_view, 11> kBrowserSchemes = {
     "chrome",     "chrome-untrusted", "devtools",        "chrome-extension", "chrome-search", "chrome-error",
     "view-source", "chrome-native",   "chrome-distiller", "isolated-app",     "about"};
 
-// What the browser's wildcard filter spares (measured: `*` blocks devtools: but not chrome:).
-// chrome-extension: stays open: the PDF viewer is a frame of that scheme.
-constexpr std::array<std::string_view, 2> kSparedByWildcard = {"chrome", "chrome-untrusted"};
+// The browser's own pages that its filters keep from every frame. chrome-extension: stays open
+// (the PDF viewer is a frame of that scheme) and chrome-error: is the browser's page for a failed
+// load, which ours then replaces.
+bool Filtered(std::string_view scheme) { return scheme != "chrome-extension" && scheme != "chrome-error"; }
 
 // The engine's codes: a scheme it has but refuses here, and one that no loader of its takes.
 constexpr TSchemeRefusal kDisallowed{-301, "ERR_DISALLOWED_URL_SCHEME"};
@@ -66,22 +67,19 @@ bool IsBrowserPage(std::string_view url) {
 }
 
 std::vector<std::string> BlockedUrlFilters() {
-  std::vector<std::string> filters = {"*"};
-  for (std::string_view scheme : kSparedByWildcard) filters.push_back(std::string(scheme) + "://*");
+  std::vector<std::string> filters;
+  for (std::string_view scheme : kBrowserSchemes) {
+    if (!Filtered(scheme)) continue;
+    // Schemes without a host are written without the slashes.
+    const bool hosted = scheme != "about" && scheme != "view-source";
+    filters.push_back(std::string(scheme) + (hosted ? "://*" : ":*"));
+  }
   return filters;
 }
 
 std::vector<std::string> AllowedUrlFilters() {
-  std::vector<std::string> filters;
-  for (std::string_view scheme : kOwnSchemes) {
-    // Schemes without a host are written without the slashes.
-    const bool hosted = scheme != "data" && scheme != "blob";
-    filters.push_back(std::string(scheme) + (hosted ? "://*" : ":*"));
-  }
   // A frame's own document (srcdoc) and the empty page.
-  filters.push_back("about:blank");
-  filters.push_back("about:srcdoc");
-  return filters;
+  return {"about:blank", "about:srcdoc"};
 }
 
 std::string OwnProtocolsScript() {

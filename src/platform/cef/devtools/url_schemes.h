@@ -20,8 +20,10 @@ std::optional<TSchemeRefusal> RefusedScheme(std::string_view url);
 // Whether `url` is one of the browser's own pages (chrome:, devtools:, about: but blank, ...).
 bool IsBrowserPage(std::string_view url);
 
-// The browser's URL filters that let only the engine's own schemes be navigated to, in any frame
-// and whoever starts the navigation: what is blocked, and the exceptions to it.
+// The browser's URL filters that keep its own pages from every frame, whoever starts the
+// navigation: what is blocked, and the exceptions to it. Other programs' schemes are not
+// filtered: the browser refuses them itself (see the desktop's stand-ins), and a filter would
+// show its "blocked" page in the frame.
 std::vector<std::string> BlockedUrlFilters();
 std::vector<std::string> AllowedUrlFilters();
 

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "platform/cef/real/desktop_stand_ins.h"
 #include "platform/cef/x11/x11_cursor.h"
 
 namespace lv {
@@ -34,11 +36,15 @@ TResult<> TEngineChildren::SpawnBrowser(const TEngineSettings& settings, const s
   const std::string cursorThemes = FXvfb.Folder() + "/cursors";
   if (const TResult<> written = WriteCursorTheme(cursorThemes); !written)
     std::fprintf(stderr, "lanternview: %s\n", ToString(written.Error()).c_str());
+  // Without them, a URL of another program's scheme would bring the browser's question over the page.
+  const std::string standIns = FXvfb.Folder() + "/desktop";
+  if (TResult<> written = WriteDesktopStandIns(standIns); !written) return written;
   TSpawnOptions options;
   options.Path = path;
   options.Args = BrowserArguments(settings, ::geteuid() == 0);
   std::vector<std::string> environment = {"DISPLAY=" + FXvfb.DisplayName(), "XAUTHORITY=" + FXvfb.AuthFile(),
-                                          "XCURSOR_PATH=" + cursorThemes};
+                                          "XCURSOR_PATH=" + cursorThemes,
+                                          "PATH=" + PathWithStandIns(standIns, std::getenv("PATH"))};
   for (std::string& entry : BrowserFolderEnvironment(FBrowserFolders)) environment.push_back(std::move(entry));
   options.Env = EnvironmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XCURSOR_PATH", "XCURSOR_THEME",
                                  "XCURSOR_SIZE"},
