@@ -143,7 +143,7 @@ TEST(Preferences, PasswordsAutofillPrintingAndPromptsAreOff) {
                               "local_fonts", "automatic_downloads"})
     EXPECT_EQ(settings[blocked], 2) << blocked;
   EXPECT_EQ(settings["images"], 1) << "settings of others are kept";
-  EXPECT_EQ(merged["policy"]["url_blocklist"][0], "*") << "only the engine's own schemes are navigated to";
+  EXPECT_EQ(merged["policy"]["url_blocklist"][0], "chrome://*") << "the browser's own pages are not navigated to";
   EXPECT_FALSE(merged["policy"]["url_allowlist"].empty());
   EXPECT_EQ(merged["custom_handlers"]["enabled"], false);
 }
