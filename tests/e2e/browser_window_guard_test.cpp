@@ -133,5 +133,33 @@ TEST_F(BrowserWindowGuard, ABubbleNoRuleNamesIsHeldClosedAndNamedOnce) {
   EXPECT_TRUE(FClient.WaitForConsole("click 2")) << "the page no longer takes clicks";
 }
 
+// A dialog of the browser's that no rule names asks to be mapped and is never shown: it is asked
+// to close as a cancel is, and the engine log names it once. Nothing a page brings up makes one on
+// this engine, so a client of the test's own makes it on the browser's display.
+TEST_F(BrowserWindowGuard, ADialogNoRuleNamesIsNeverShownClosedAndNamedOnce) {
+  ASSERT_TRUE(StartBrowser());
+  const auto browser = BrowserProcess();
+  ASSERT_TRUE(browser);
+  const auto display = EnvironmentOf(browser->Pid, "DISPLAY");
+  const auto authFile = EnvironmentOf(browser->Pid, "XAUTHORITY");
+  ASSERT_TRUE(display && authFile);
+  ASSERT_TRUE(LoadPage(AnimatedPage("")));
+  ShownAt(100, 100);
+
+  const TXDialogOutcome dialog = ShowDialogUntilAskedToClose(
+      *display, *authFile, "lv test dialog", "LvTest",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kEventTimeout).count()));
+  ASSERT_TRUE(dialog.Opened);
+  EXPECT_TRUE(dialog.Asked) << "the dialog was not asked to close";
+  EXPECT_FALSE(dialog.Mapped) << "the dialog was shown";
+  const std::string log = LogText(FSettings.LogFile);
+  EXPECT_EQ(HeldLines(FSettings.LogFile), 1) << log;
+  EXPECT_NE(log.find(std::string(kHeldLine) + "'lv test dialog' (LvTest), no type, 300 x 120"), std::string::npos)
+      << log;
+
+  Click(400, 300);
+  EXPECT_TRUE(FClient.WaitForConsole("click 1")) << "the page no longer takes clicks";
+}
+
 }  // namespace
 }  // namespace lv

@@ -5,6 +5,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 
@@ -165,6 +168,46 @@ int CountBubbleWindows(const std::string& ADisplay, const std::string& AAuthFile
     }
     if (children) XFree(children);
     return found;
+  });
+}
+
+}  // namespace lv::e2e
+
+namespace lv::e2e {
+
+TXDialogOutcome ShowDialogUntilAskedToClose(const std::string& ADisplay, const std::string& AAuthFile,
+                                            const std::string& ATitle, const std::string& AClass, int ATimeoutMs) {
+  return WithDisplay<TXDialogOutcome>(ADisplay, AAuthFile, {}, [&](Display* display) {
+    TXDialogOutcome outcome;
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 300, 120, 0, 0, 0xFF0000);
+    XStoreName(display, window, ATitle.c_str());
+    XClassHint hint{const_cast<char*>(AClass.c_str()), const_cast<char*>(AClass.c_str())};
+    XSetClassHint(display, window, &hint);
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &deleteWindow, 1);
+    XSelectInput(display, window, StructureNotifyMask);
+    XMapWindow(display, window);
+    XSync(display, False);
+    outcome.Opened = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    while (!outcome.Asked) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MapNotify) outcome.Mapped = true;
+        if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow)
+          outcome.Asked = true;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (outcome.Asked || left <= 0) break;
+      pollfd connection{ConnectionNumber(display), POLLIN, 0};
+      ::poll(&connection, 1, static_cast<int>(left));
+    }
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    return outcome;
   });
 }
 

@@ -55,6 +55,17 @@ std::optional<TXCursorPicture> ShownCursor(const std::string& ADisplay, const st
 
 namespace lv::e2e {
 
+// A dialog of a client of the test's own on ADisplay: a top-level window, titled ATitle and of
+// class AClass, that asks to be mapped and closes itself when asked to (WM_DELETE_WINDOW), as a
+// dialog's cancel does. Waits up to ATimeoutMs for that request.
+struct TXDialogOutcome {
+  bool Opened = false;  // the display opened and the window asked to be mapped
+  bool Asked = false;   // asked to close, and closed
+  bool Mapped = false;  // shown on the screen at some time
+};
+TXDialogOutcome ShowDialogUntilAskedToClose(const std::string& ADisplay, const std::string& AAuthFile,
+                                            const std::string& ATitle, const std::string& AClass, int ATimeoutMs);
+
 // How many top-level windows of _NET_WM_WINDOW_TYPE_NOTIFICATION (the browser's bubbles) exist
 // on ADisplay, mapped or not; -1 when the display cannot be opened.
 int CountBubbleWindows(const std::string& ADisplay, const std::string& AAuthFile);
