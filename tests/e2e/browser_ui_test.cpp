@@ -294,6 +294,8 @@ std::ostream& operator<<(std::ostream& AOut, const TSchemeCase& ACase) { return 
 // Each leaves the page for a scheme that only a desktop program could handle.
 const TSchemeCase kSchemeCases[] = {
     {"TelByLocation", "location.href = 'tel:+4930123456';"},
+    // The browser asks nobody before it hands mailto: to the desktop's mail program.
+    {"MailtoByLocation", "location.href = 'mailto:someone@example.com';"},
     {"LinkClick", "const a = document.createElement('a'); a.href = 'zoommtg://zoom.us/join?confno=1';"
                   "a.onclick = e => e.stopPropagation();"
                   "document.body.append(a); a.click();"},
@@ -312,7 +314,7 @@ const TSchemeCase kSchemeCases[] = {
 class TProgramTrap {
  public:
   TProgramTrap() {
-    for (const char* name : {"xdg-settings", "xdg-open", "xdg-mime", "gio", "gnome-open", "kde-open", "exo-open"}) {
+    for (const char* name : {"xdg-settings", "xdg-open", "xdg-email", "xdg-mime", "gio", "gnome-open", "kde-open", "exo-open"}) {
       const auto path = FFolder / name;
       std::ofstream(path) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << (FFolder / "ran").string() << "'\nexit 1\n";
       std::filesystem::permissions(path, std::filesystem::perms::owner_all);
