@@ -17,6 +17,16 @@ using namespace e2e;
 
 class BrowserWindowGuard : public TEngineHarness {
  protected:
+  // Starts the engine and finds the browser's display and cookie, for a client of the test's own.
+  void StartOnTheBrowsersDisplay() {
+    ASSERT_TRUE(StartBrowser());
+    const auto browser = BrowserProcess();
+    ASSERT_TRUE(browser);
+    FDisplay = EnvironmentOf(browser->Pid, "DISPLAY").value_or("");
+    FAuthFile = EnvironmentOf(browser->Pid, "XAUTHORITY").value_or("");
+    ASSERT_FALSE(FDisplay.empty() || FAuthFile.empty());
+  }
+
   // Waits until a paint shows the page (its colour at AX, AY); the paints after it are the ones
   // to check.
   size_t ShownAt(int AX, int AY) {
@@ -30,6 +40,8 @@ class BrowserWindowGuard : public TEngineHarness {
     });
     return next;
   }
+
+  std::string FDisplay, FAuthFile;
 };
 
 constexpr char kHeldLine[] = "browser window held and closed: ";
@@ -84,12 +96,7 @@ size_t Black(const TPaint& p, int x1, int y1, int x2, int y2) {
 // not just hidden: the window is gone. The field keeps its focus and its typing, the page keeps
 // taking clicks, and the engine log names the window once.
 TEST_F(BrowserWindowGuard, ABubbleNoRuleNamesIsHeldClosedAndNamedOnce) {
-  ASSERT_TRUE(StartBrowser());
-  const auto browser = BrowserProcess();
-  ASSERT_TRUE(browser);
-  const auto display = EnvironmentOf(browser->Pid, "DISPLAY");
-  const auto authFile = EnvironmentOf(browser->Pid, "XAUTHORITY");
-  ASSERT_TRUE(display && authFile);
+  ASSERT_NO_FATAL_FAILURE(StartOnTheBrowsersDisplay());
   ASSERT_TRUE(LoadPage(AnimatedPage(
       "<input id='f' list='l' style='position:absolute;left:20px;top:20px;width:200px;height:20px'>"
       "<datalist id='l'><option value='alpha'><option value='beta'><option value='gamma'></datalist>")));
@@ -111,7 +118,7 @@ TEST_F(BrowserWindowGuard, ABubbleNoRuleNamesIsHeldClosedAndNamedOnce) {
     }
     return true;
   });
-  EXPECT_TRUE(WaitUntil([&] { return CountBubbleWindows(*display, *authFile) == 0; }, kEventTimeout))
+  EXPECT_TRUE(WaitUntil([&] { return CountBubbleWindows(FDisplay, FAuthFile) == 0; }, kEventTimeout))
       << "the suggestions' window was not closed";
   const std::string log = LogText(FSettings.LogFile);
   EXPECT_EQ(HeldLines(FSettings.LogFile), 1) << log;
@@ -137,17 +144,12 @@ TEST_F(BrowserWindowGuard, ABubbleNoRuleNamesIsHeldClosedAndNamedOnce) {
 // to close as a cancel is, and the engine log names it once. Nothing a page brings up makes one on
 // this engine, so a client of the test's own makes it on the browser's display.
 TEST_F(BrowserWindowGuard, ADialogNoRuleNamesIsNeverShownClosedAndNamedOnce) {
-  ASSERT_TRUE(StartBrowser());
-  const auto browser = BrowserProcess();
-  ASSERT_TRUE(browser);
-  const auto display = EnvironmentOf(browser->Pid, "DISPLAY");
-  const auto authFile = EnvironmentOf(browser->Pid, "XAUTHORITY");
-  ASSERT_TRUE(display && authFile);
+  ASSERT_NO_FATAL_FAILURE(StartOnTheBrowsersDisplay());
   ASSERT_TRUE(LoadPage(AnimatedPage("")));
   ShownAt(100, 100);
 
   const TXDialogOutcome dialog = ShowDialogUntilAskedToClose(
-      *display, *authFile, "lv test dialog", "LvTest",
+      FDisplay, FAuthFile, "lv test dialog", "LvTest",
       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kEventTimeout).count()));
   ASSERT_TRUE(dialog.Opened);
   EXPECT_TRUE(dialog.Asked) << "the dialog was not asked to close";
