@@ -23,11 +23,11 @@ std::vector<nlohmann::json> DeniedPermissions() {
 // page sees resize events there and back). Each is refused here, in every frame before its own
 // scripts run, as a user's "no" or a window manager's refusal would. The originals are kept
 // nowhere a page could reach them.
-// A navigation to a scheme that is not the engine's own is stopped by the browser's URL filters
-// before any program is looked for, but then the frame shows the browser's "blocked" page in
-// place of the page. So the page's own ways there are cancelled first, and the page stays: the
-// navigate event (any navigation of a frame by itself or by a same-origin document), links and
-// forms (a document of an opaque origin has no navigate events) and window.open.
+// A navigation to a scheme that is not the engine's own ends in the browser's quiet refusal, once
+// it has asked the desktop's settings (our stand-in) whether it handles the scheme itself. The
+// page's own ways there are cancelled first, which spares that round trip: the navigate event
+// (any navigation of a frame by itself or by a same-origin document), links and forms (a document
+// of an opaque origin has no navigate events) and window.open.
 std::string RefusalScript() {
   return std::string(R"((() => {
   const refuse = (proto, name, refusal) => {
