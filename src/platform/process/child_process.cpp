@@ -43,6 +43,9 @@ struct TExecImage {
   pid_t Parent = -1;
   bool DieWithParent = false;
   bool OwnGroup = false;
+  bool SwitchUser = false;
+  uid_t Uid = 0;
+  gid_t Gid = 0;
 };
 
 bool BuildExecImage(const TSpawnOptions& options, TExecImage& image, std::string& error) {
@@ -66,6 +69,11 @@ bool BuildExecImage(const TSpawnOptions& options, TExecImage& image, std::string
   image.Parent = ::getpid();
   image.DieWithParent = options.DieWithParent;
   image.OwnGroup = options.NewProcessGroup;
+  if (options.RunAs) {
+    image.SwitchUser = true;
+    image.Uid = options.RunAs->Uid;
+    image.Gid = options.RunAs->Gid;
+  }
   return true;
 }
 
@@ -73,7 +81,8 @@ bool OpenStdio(const TSpawnOptions& options, TExecImage& image, std::string& err
   image.Input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   image.Output = options.OutputFile.empty()
                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                     : ::open(options.OutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                     : ::open(options.OutputFile.c_str(),
+                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (options.EmptyOutputFile ? O_TRUNC : 0), 0600);
   if (image.Input >= 0 && image.Output >= 0) return true;
   error = "cannot open " + (options.OutputFile.empty() ? std::string("/dev/null") : options.OutputFile) + ": " +
           ErrnoText(errno);
@@ -89,6 +98,15 @@ bool OpenStdio(const TSpawnOptions& options, TExecImage& image, std::string& err
     [[maybe_unused]] ssize_t n = ::write(image.Report, &e, sizeof e);
     ::_exit(127);
   };
+  // Before the death signal: a change of user clears it.
+  if (image.SwitchUser) {
+    const gid_t groups[] = {image.Gid};
+    if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, image.Gid, image.Gid, image.Gid) != 0 ||
+        ::syscall(SYS_setresuid, image.Uid, image.Uid, image.Uid) != 0)
+      fail(errno);
+    // Our working folder may be closed to the user (a root home).
+    if (::chdir("/") != 0) fail(errno);
+  }
   if (image.DieWithParent) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
     // The parent may have ended before prctl took effect.

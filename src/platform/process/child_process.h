@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process/run_as.h"
+
 namespace lv {
 
 // A pidfd on any process, ours or not: it turns readable when the process ends. The parent
@@ -43,8 +45,12 @@ struct TSpawnOptions {
   // (fd in this process, fd number in the child); everything else is closed in the child.
   std::vector<std::pair<int, int>> Fds;
   std::string OutputFile;          // stdout and stderr, appended; empty = /dev/null
+  bool EmptyOutputFile = false;    // emptied first
   bool NewProcessGroup = false;
   bool DieWithParent = true;       // SIGKILL when the thread that spawned it ends
+  // The user the child runs as (its only group that user's own), in the root folder; none keeps
+  // ours.
+  std::optional<TUserIdentity> RunAs;
 };
 
 // The environment of this process with some names removed and others set.

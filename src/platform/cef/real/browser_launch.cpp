@@ -75,7 +75,7 @@ std::string DescribeMissing(const std::string& what, const std::vector<std::stri
   return text;
 }
 
-std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool runningAsRoot) {
+std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool browserAsRoot) {
   std::vector<std::string> args = {
       "--remote-debugging-pipe",
       "--user-data-dir=" + settings.Cache,
@@ -104,14 +104,15 @@ std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool 
       // A closed dialog would fade out over the page, after the engine has told us it closed.
       "--wm-window-animations-disabled",
   };
-  if (runningAsRoot) {
+  if (browserAsRoot) {
     // The sandbox refuses root; --test-type hides the warning bar that --no-sandbox brings.
     args.push_back("--no-sandbox");
     args.push_back("--test-type");
   }
   if (!BrowserOutputFile(settings).empty()) {
-    args.push_back("--enable-logging");
-    args.push_back("--log-file=" + settings.LogFile);
+    // To the stderr it inherits, which is the log (`BrowserOutputFile`): a browser of another user
+    // never opens our file, and its own output and its log lines share one file.
+    args.push_back("--enable-logging=stderr");
     switch (settings.LogSeverity) {
       case LOGSEVERITY_VERBOSE:
         args.push_back("--v=1");
@@ -192,38 +193,40 @@ constexpr size_t kMaxTempFolderLength = 56;
 
 // Where the temporary folders go when the profile's path is too long: a folder of this user's own
 // in the system's temporary folder.
-std::string ShortRunsFolder() {
-  return SystemTempFolder() + "/lanternview-runs-" + std::to_string(::geteuid());
+std::string ShortRunsFolder(uid_t owner) {
+  return SystemTempFolder() + "/lanternview-runs-" + std::to_string(owner);
 }
 
 // A folder named "<process id>-<n>" whose process is gone: its run was killed.
-bool IsStaleRunFolder(const std::string& parent, const std::string& name) {
+bool IsStaleRunFolder(const std::string& parent, const std::string& name, uid_t owner) {
   const std::string pidText = name.substr(0, name.find('-'));
   if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos || pidText.size() > 9)
     return false;
   struct stat info;
   const std::string folder = parent + "/" + name;
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner) return false;
   return ::kill(static_cast<pid_t>(std::stol(pidText)), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
 
-TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId) {
+TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId, uid_t owner) {
   // One folder per engine, even for two engines of one process: the browser keeps its single
   // instance socket there, which another browser on the same profile must still find.
   static std::atomic<unsigned> runs{0};
   const std::string name = "/" + std::to_string(processId) + "-" + std::to_string(++runs);
   std::string temp = profileFolder + kRunsFolder + name;
-  if (temp.size() > kMaxTempFolderLength) temp = ShortRunsFolder() + name;
+  if (temp.size() > kMaxTempFolderLength) temp = ShortRunsFolder(owner) + name;
   return {profileFolder + kHomeFolder, temp};
 }
 
-bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error) {
+bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error,
+                           const std::optional<TUserIdentity>& owner) {
+  const uid_t ownerUid = owner ? owner->Uid : ::geteuid();
   const std::string runs = std::filesystem::path(folders.Temp).parent_path().string();
   if (DIR* dir = ::opendir(runs.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
-      if (!IsStaleRunFolder(runs, entry->d_name)) continue;
+      if (!IsStaleRunFolder(runs, entry->d_name, ownerUid)) continue;
       std::error_code ignored;
       std::filesystem::remove_all(runs + "/" + entry->d_name, ignored);
     }
@@ -233,10 +236,17 @@ bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error) {
                                     folders.Home + "/.local/share", folders.Home + "/.local/state", runs,
                                     folders.Temp}) {
     if (!MakeFolder(folder, 0700, error)) return false;
+    // Only folders we made: one that another user made first stays theirs and is refused below.
+    struct stat made;
+    if (owner && ::lstat(folder.c_str(), &made) == 0 && made.st_uid == ::geteuid() &&
+        ::lchown(folder.c_str(), owner->Uid, owner->Gid) != 0) {
+      error = "cannot give " + folder + " to " + owner->Name + ": " + std::strerror(errno);
+      return false;
+    }
   }
   // In a shared temporary folder another user could have made the runs folder first.
   struct stat info;
-  if (::lstat(runs.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+  if (::lstat(runs.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ownerUid ||
       (info.st_mode & 0077) != 0) {
     error = runs + " is not a private folder of this user";
     return false;
@@ -257,7 +267,7 @@ std::vector<std::string> BrowserFolderEnvironment(const TBrowserFolders& folders
 
 bool ReadFileText(const std::string& path, std::string& text) {
   text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   char buffer[65536];
   for (;;) {
@@ -273,7 +283,9 @@ bool ReadFileText(const std::string& path, std::string& text) {
 
 bool WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode, std::string& error) {
   const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // A new file of our own: whatever lies in its place (a leftover, a planted link) goes first.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     error = "cannot write " + temp + ": " + std::strerror(errno);
     return false;

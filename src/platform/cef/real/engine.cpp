@@ -97,9 +97,23 @@ bool TRealEngine::Start(const TEngineSettings& settings, std::string& error) {
   FScale = settings.DeviceScaleFactor > 0 ? settings.DeviceScaleFactor : 1.0f;
   TBinaries binaries;
   if (!FindBinaries(settings, binaries, error)) return false;
-  FBrowserFolders = BrowserFoldersOf(settings.Cache, static_cast<int>(::getpid()));
-  if (!PrepareProfile(settings, error) || !PrepareBrowserFolders(FBrowserFolders, error) ||
-      !LaunchChildren(settings, binaries, error)) {
+  if (::geteuid() == 0) {
+    std::string problem;
+    if (TUserIdentity user; LookUpUnprivilegedUser(kUnprivilegedUser, user, problem))
+      FBrowserUser = user;
+    else
+      RunWithoutSandbox(problem);
+  }
+  FBrowserFolders =
+      BrowserFoldersOf(settings.Cache, static_cast<int>(::getpid()), FBrowserUser ? FBrowserUser->Uid : ::geteuid());
+  if (!PrepareProfile(settings, error) || !PrepareBrowserFolders(FBrowserFolders, error, FBrowserUser)) {
+    RemoveRunFolder();
+    error = "cannot start the engine: " + error;
+    return false;
+  }
+  HandProfileToBrowserUser(settings);
+  FXvfb.SetClientUser(FBrowserUser);
+  if (!LaunchChildren(settings, binaries, error)) {
     RemoveRunFolder();
     error = "cannot start the engine: " + error;
     return false;
@@ -110,6 +124,18 @@ bool TRealEngine::Start(const TEngineSettings& settings, std::string& error) {
   FLifecycle.MoveTo(TEngineState::Attaching);
   FThread = std::thread([this] { Run(); });
   return true;
+}
+
+void TRealEngine::HandProfileToBrowserUser(const TEngineSettings& settings) {
+  if (!FBrowserUser) return;
+  // Each time: a profile that a root browser used before holds files only root can read.
+  if (std::string problem; !GiveTreeTo(settings.Cache, *FBrowserUser, problem)) RunWithoutSandbox(problem);
+}
+
+void TRealEngine::RunWithoutSandbox(const std::string& reason) {
+  FBrowserUser.reset();
+  FSandboxNote = "the browser runs as root without its sandbox: " + reason;
+  std::fprintf(stderr, "lanternview: %s\n", FSandboxNote.c_str());
 }
 
 bool TRealEngine::FindBinaries(const TEngineSettings& settings, TBinaries& found, std::string& error) const {
@@ -175,9 +201,24 @@ bool TRealEngine::SpawnBrowser(const TEngineSettings& settings, const std::strin
   const std::string cursorThemes = FXvfb.Folder() + "/cursors";
   if (std::string themeError; !WriteCursorTheme(cursorThemes, themeError))
     std::fprintf(stderr, "lanternview: %s\n", themeError.c_str());
+  if (FBrowserUser) {
+    // A folder on the way that is closed to the user (a root home) or no user namespaces would
+    // stop the browser at its start.
+    std::vector<TAccessNeed> needs = {{path, X_OK},
+                                      {settings.Cache, R_OK | W_OK | X_OK},
+                                      {FBrowserFolders.Home, R_OK | W_OK | X_OK},
+                                      {FBrowserFolders.Temp, R_OK | W_OK | X_OK},
+                                      {FXvfb.AuthFile(), R_OK},
+                                      {cursorThemes, R_OK | X_OK}};
+    std::string problem;
+    // Whatever our mask made of the theme's modes, the browser reads it.
+    if (!GiveTreeTo(cursorThemes, *FBrowserUser, problem) || !ProbeAsUser(*FBrowserUser, needs, problem))
+      RunWithoutSandbox(problem);
+  }
   TSpawnOptions options;
   options.Path = path;
-  options.Args = BrowserArguments(settings, ::geteuid() == 0);
+  options.RunAs = FBrowserUser;
+  options.Args = BrowserArguments(settings, ::geteuid() == 0 && !FBrowserUser);
   std::vector<std::string> environment = {"DISPLAY=" + FXvfb.DisplayName(), "XAUTHORITY=" + FXvfb.AuthFile(),
                                           "XCURSOR_PATH=" + cursorThemes};
   for (std::string& entry : BrowserFolderEnvironment(FBrowserFolders)) environment.push_back(std::move(entry));
@@ -186,6 +227,7 @@ bool TRealEngine::SpawnBrowser(const TEngineSettings& settings, const std::strin
                                 environment);
   options.Fds = {{browserIn, 3}, {browserOut, 4}};
   options.OutputFile = BrowserOutputFile(settings);
+  options.EmptyOutputFile = true;
   options.NewProcessGroup = true;
   return FBrowser.Spawn(options, error);
 }
@@ -545,13 +587,14 @@ void TRealEngine::FlushPipe() {
   if (FConnection.Writer().WriteTo(FToBrowser) == TPipeWriter::TWriteResult::Failed) CloseFd(FToBrowser);
 }
 
-void TRealEngine::LogConsoleLine(const TPageConsoleLine& line) {
+void TRealEngine::LogConsoleLine(const TPageConsoleLine& line) { AppendToLog(ConsoleLogLine(line)); }
+
+void TRealEngine::AppendToLog(const std::string& text) {
   const std::string file = BrowserOutputFile(FSettings);
   if (file.empty()) return;
-  // Opened after the browser, which empties the file when it starts; appends never overwrite its lines.
+  // Opened after the browser's start empties the file; appends never overwrite its lines.
   if (FConsoleLog < 0) FConsoleLog = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (FConsoleLog < 0) return;
-  const std::string text = ConsoleLogLine(line);
   // One write, so that the line is not split by the browser's own; a short write loses the rest.
   if (::write(FConsoleLog, text.data(), text.size()) < 0) {
     ::close(FConsoleLog);
@@ -641,6 +684,7 @@ void TRealEngine::CheckReady() {
   if (FReadyAwaits == 0 && !FSession.PageSession().empty() && FDisplay.HasMainWindow() &&
       FLifecycle.MoveTo(TEngineState::Ready)) {
     MarkStage(kStageReady);
+    if (!FSandboxNote.empty()) AppendToLog("[lanternview] " + FSandboxNote + "\n");
     if (FSettings.OnContextInitialized) FSettings.OnContextInitialized();
   }
 }

@@ -121,6 +121,8 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void RefuseUrl(const std::string& url);
   // Appends a console line to the engine log (engine thread).
   void LogConsoleLine(const TPageConsoleLine& line);
+  // Appends text of ours to the browser's log, when there is one.
+  void AppendToLog(const std::string& text);
   void ReadyStepDone(unsigned step);
   void CheckReady();
   void SetUpBrowser(IEngineClient* client, TBrowserSettings settings);
@@ -137,6 +139,10 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void EngineLost(const std::string& why);
   void StopChildren();
   void RemoveRunFolder();
+  // As root: the profile becomes the browser's user's.
+  void HandProfileToBrowserUser(const TEngineSettings& settings);
+  // Why the browser runs as root after all, on stderr now and in the log once the engine is ready.
+  void RunWithoutSandbox(const std::string& reason);
   void ApplyPointer(const std::vector<TPointerAction>& actions);
   void SendMouseMove(const TCefMouseEvent& event, bool mouseLeave);
   bool DeliversToClient() const;
@@ -158,6 +164,8 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   TEngineSearchPaths FFallbacks;
   TEngineSettings FSettings;
   TBrowserFolders FBrowserFolders;
+  std::optional<TUserIdentity> FBrowserUser;  // none: the browser runs as we do
+  std::string FSandboxNote;
   float FScale = 1.0f;
   TEngineLifecycle FLifecycle;
 

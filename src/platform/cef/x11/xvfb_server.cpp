@@ -125,8 +125,9 @@ bool TXvfbServer::WriteAuthFile(const std::string& displayNumber, std::string& e
   // Written beside and renamed over, so a reader never sees half a file.
   const std::string temp = FAuthFile + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  if (fd < 0 || (FClientUser && ::fchown(fd, FClientUser->Uid, FClientUser->Gid) != 0)) {
     error = "cannot write " + temp + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
   FILE* file = ::fdopen(fd, "wb");
@@ -170,6 +171,11 @@ bool TXvfbServer::Start(const std::string& binary, int timeoutMs, std::string& e
     return false;
   }
   FFolder = pattern;
+  if (FClientUser && (::chown(FFolder.c_str(), ::geteuid(), FClientUser->Gid) != 0 || ::chmod(FFolder.c_str(), 0710) != 0)) {
+    error = "cannot open " + FFolder + " to " + FClientUser->Name + ": " + std::strerror(errno);
+    RemoveFiles();
+    return false;
+  }
   FAuthFile = FFolder + "/Xauthority";
   FFramebufferFolder = FFolder;
   if (!IsMemoryFolder(parent.c_str()) && IsMemoryFolder(kMemoryFolder)) {

@@ -3,10 +3,12 @@
 // only with a random cookie kept in a file that only we can read.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/cef/engine_backend.h"
 #include "platform/process/child_process.h"
+#include "platform/process/run_as.h"
 
 namespace lv {
 
@@ -25,6 +27,10 @@ class TXvfbServer {
   ~TXvfbServer();
   TXvfbServer(const TXvfbServer&) = delete;
   TXvfbServer& operator=(const TXvfbServer&) = delete;
+
+  // The one other user who may connect (the browser's, when it is not ours): before Start. The
+  // cookie file becomes theirs alone (0600), and its folder lets their group pass (0710), not list.
+  void SetClientUser(const std::optional<TUserIdentity>& user) { FClientUser = user; }
 
   // Starts the server and waits (at most timeoutMs) until it names its display.
   bool Start(const std::string& binary, int timeoutMs, std::string& error);
@@ -54,6 +60,7 @@ class TXvfbServer {
   std::string FFramebufferFolder;
   std::string FAuthFile;
   std::string FDisplayName;
+  std::optional<TUserIdentity> FClientUser;
 };
 
 // Frees the pages of an Xvfb framebuffer file (-fbdir) that lie wholly outside its top-left

@@ -1,0 +1,168 @@
+#include "platform/process/run_as.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/process/posix_basics.h"
+
+namespace lv {
+
+namespace {
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+bool GiveIfOthers(int fd, const struct stat& info, const TUserIdentity& user) {
+  if (info.st_uid == user.Uid && info.st_gid == user.Gid) return true;
+  return ::fchown(fd, user.Uid, user.Gid) == 0;
+}
+
+// `folder` is open; gives it and what lies below it to the user. Every step goes through a
+// descriptor of the folder above, so what a name points to cannot change between the look and
+// the change of owner.
+bool GiveFolder(int folder, const std::string& path, const TUserIdentity& user, std::string& error) {
+  struct stat info;
+  if (::fstat(folder, &info) != 0 || !GiveIfOthers(folder, info, user)) {
+    error = "cannot give " + path + " to " + user.Name + ": " + ErrnoText(errno);
+    return false;
+  }
+  const int listFd = ::dup(folder);
+  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!dir) {
+    if (listFd >= 0) ::close(listFd);
+    error = "cannot read " + path + ": " + ErrnoText(errno);
+    return false;
+  }
+  bool ok = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string inner = path + "/" + name;
+    struct stat entryInfo;
+    if (::fstatat(folder, name.c_str(), &entryInfo, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISDIR(entryInfo.st_mode)) {
+      const int sub = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;  // replaced by something that is not a folder: not ours to follow
+      ok = GiveFolder(sub, inner, user, error);
+      ::close(sub);
+    } else if ((entryInfo.st_uid != user.Uid || entryInfo.st_gid != user.Gid) &&
+               ::fchownat(folder, name.c_str(), user.Uid, user.Gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
+      error = "cannot give " + inner + " to " + user.Name + ": " + ErrnoText(errno);
+      ok = false;
+    }
+    if (!ok) break;
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+// In the probe child: only system calls until _exit.
+bool BecomeUser(const TUserIdentity& user) {
+  const gid_t groups[] = {user.Gid};
+  return ::syscall(SYS_setgroups, 1, groups) == 0 && ::syscall(SYS_setresgid, user.Gid, user.Gid, user.Gid) == 0 &&
+         ::syscall(SYS_setresuid, user.Uid, user.Uid, user.Uid) == 0;
+}
+
+struct TProbeReport {
+  int Step = 0;  // -1: the identity; 0..n-1: a need; n: the user namespace
+  int Error = 0;
+};
+
+}  // namespace
+
+bool LookUpUnprivilegedUser(const std::string& name, TUserIdentity& user, std::string& error) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  const int result = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  if (result != 0 || !found) {
+    error = "there is no user " + name + (result != 0 ? ": " + ErrnoText(result) : std::string());
+    return false;
+  }
+  if (found->pw_uid == 0 || found->pw_gid == 0) {
+    error = "the user " + name + " has root's user or group id";
+    return false;
+  }
+  user = {found->pw_uid, found->pw_gid, name};
+  return true;
+}
+
+bool GiveTreeTo(const std::string& path, const TUserIdentity& user, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + ErrnoText(errno);
+    return false;
+  }
+  struct stat info;
+  bool ok = ::fstat(fd, &info) == 0;
+  if (ok && S_ISDIR(info.st_mode)) {
+    ok = GiveFolder(fd, path, user, error);
+  } else if (!ok || !GiveIfOthers(fd, info, user)) {
+    error = "cannot give " + path + " to " + user.Name + ": " + ErrnoText(errno);
+    ok = false;
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool ProbeAsUser(const TUserIdentity& user, const std::vector<TAccessNeed>& needs, std::string& error) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    error = "pipe: " + ErrnoText(errno);
+    return false;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Between fork and _exit: system calls only, as another thread may hold a lock of the parent.
+    TProbeReport result{-1, 0};
+    if (BecomeUser(user)) {
+      result.Step = 0;
+      for (; result.Step < static_cast<int>(needs.size()); ++result.Step) {
+        const TAccessNeed& need = needs[static_cast<size_t>(result.Step)];
+        if (::access(need.Path.c_str(), need.Mode) != 0) break;
+      }
+      if (result.Step == static_cast<int>(needs.size()) && ::unshare(CLONE_NEWUSER) == 0) result.Step = -2;
+    }
+    result.Error = errno;
+    [[maybe_unused]] const ssize_t n = ::write(report[1], &result, sizeof result);
+    ::_exit(0);
+  }
+  const int forkError = errno;
+  CloseFd(report[1]);
+  if (pid < 0) {
+    CloseFd(report[0]);
+    error = "fork: " + ErrnoText(forkError);
+    return false;
+  }
+  TProbeReport result{};
+  ssize_t n;
+  do n = ::read(report[0], &result, sizeof result);
+  while (n < 0 && errno == EINTR);
+  CloseFd(report[0]);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof result)) {
+    error = "the check as " + user.Name + " ended early";
+    return false;
+  }
+  if (result.Step == -2) return true;
+  if (result.Step == -1) {
+    error = "cannot become " + user.Name + ": " + ErrnoText(result.Error);
+  } else if (result.Step < static_cast<int>(needs.size())) {
+    error = user.Name + " cannot reach " + needs[static_cast<size_t>(result.Step)].Path + ": " + ErrnoText(result.Error);
+  } else {
+    error = user.Name + " may not create a user namespace: " + ErrnoText(result.Error);
+  }
+  return false;
+}
+
+}  // namespace lv

@@ -1,0 +1,42 @@
+#pragma once
+// Running a child under another, unprivileged user: which user, handing it the files it needs,
+// and checking beforehand that it can reach them. Used when we run as root, so that the child's
+// own sandbox (which refuses root) stays on.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace lv {
+
+struct TUserIdentity {
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+  std::string Name;
+};
+
+// The account a root lanternview runs the browser as: the system's own unprivileged account,
+// so nothing is added to the machine.
+inline constexpr char kUnprivilegedUser[] = "nobody";
+
+// Looks up `name`; false with `error` set when there is no such user or it has root's user or
+// group id (then it would gain nothing).
+bool LookUpUnprivilegedUser(const std::string& name, TUserIdentity& user, std::string& error);
+
+// Gives `path`, and everything below it when it is a folder, to the user. Symbolic links are
+// never followed, and folders are entered through descriptors, so a link or a swapped folder
+// inside the tree cannot point the change of owner at anything outside it.
+bool GiveTreeTo(const std::string& path, const TUserIdentity& user, std::string& error);
+
+// Something the user must be able to do: access(2) `Mode` (R_OK, W_OK, X_OK) on `Path`.
+struct TAccessNeed {
+  std::string Path;
+  int Mode = 0;
+};
+
+// Checks in a child process that has become the user: it can take that identity, it has every
+// access in `needs`, and it may create a user namespace (which the browser's sandbox needs). False
+// with `error` saying the first thing that failed.
+bool ProbeAsUser(const TUserIdentity& user, const std::vector<TAccessNeed>& needs, std::string& error);
+
+}  // namespace lv

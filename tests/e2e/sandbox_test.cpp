@@ -1,0 +1,123 @@
+// The page's renderers stay in the browser's sandbox whoever starts lanternview: as root, the
+// browser runs under an unprivileged user, as its sandbox refuses root. Where that user cannot
+// reach the engine's files, the engine renders all the same without the sandbox and says why.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "e2e/engine_harness.h"
+#include "e2e/host_harness.h"
+
+namespace lv::e2e {
+namespace {
+
+constexpr long kSeccompFilter = 2;  // /proc/<pid>/status "Seccomp:": 0 none, 1 strict, 2 a filter
+
+// The browser's renderers among the processes below APid.
+std::vector<pid_t> RenderersBelow(pid_t APid) {
+  std::vector<pid_t> renderers;
+  for (pid_t pid : Descendants(APid)) {
+    const std::vector<std::string> args = ArgumentsOf(pid);
+    if (std::find(args.begin(), args.end(), "--type=renderer") != args.end()) renderers.push_back(pid);
+  }
+  return renderers;
+}
+
+std::string DescribeProcesses(pid_t APid) {
+  std::string text;
+  for (pid_t pid : Descendants(APid)) text += std::to_string(pid) + " " + CommandOf(pid).substr(0, 120) + "\n";
+  return text;
+}
+
+// Every one of the process's user ids (real, effective, saved, file system) is AUid.
+::testing::AssertionResult RunsAs(pid_t APid, uid_t AUid) {
+  const std::vector<long> ids = StatusNumbers(APid, "Uid");
+  if (ids.size() != 4) return ::testing::AssertionFailure() << "no Uid line for " << APid;
+  for (long id : ids)
+    if (id != static_cast<long>(AUid))
+      return ::testing::AssertionFailure() << APid << " has user ids " << ids[0] << " " << ids[1] << " " << ids[2]
+                                           << " " << ids[3] << ", not " << AUid;
+  return ::testing::AssertionSuccess();
+}
+
+class Sandbox : public THostHarness {};
+
+TEST_F(Sandbox, RenderersRunUnderAFilterAndNeverAsRoot) {
+  StartUntilFirstFrame();
+  const pid_t lanternview = Lanternview().Pid();
+  std::vector<pid_t> renderers;
+  ASSERT_TRUE(WaitUntil([&] { return !(renderers = RenderersBelow(lanternview)).empty(); }, kReactionTimeout))
+      << DescribeProcesses(lanternview);
+  // As root the renderers take the browser's user, which is not ours; otherwise ours.
+  const std::vector<long> browserIds = StatusNumbers(renderers.front(), "Uid");
+  ASSERT_FALSE(browserIds.empty());
+  const uid_t expected = ::geteuid() == 0 ? static_cast<uid_t>(browserIds.front()) : ::geteuid();
+  if (::geteuid() == 0) {
+    EXPECT_NE(expected, 0u) << DescribeProcesses(lanternview);
+  }
+  for (pid_t renderer : renderers) {
+    EXPECT_EQ(StatusNumber(renderer, "Seccomp"), std::optional<long>(kSeccompFilter)) << CommandOf(renderer);
+    EXPECT_TRUE(RunsAs(renderer, expected));
+  }
+  // No process of the browser keeps root either: each could start renderers outside the sandbox.
+  pid_t browser = 0;
+  for (pid_t pid : Descendants(lanternview)) {
+    if (CommandOf(pid).find("chromium") == std::string::npos) continue;
+    EXPECT_TRUE(RunsAs(pid, expected)) << CommandOf(pid);
+    const std::vector<std::string> args = ArgumentsOf(pid);
+    if (std::find(args.begin(), args.end(), "--remote-debugging-pipe") != args.end()) browser = pid;
+  }
+  ASSERT_NE(browser, 0) << DescribeProcesses(lanternview);
+  if (::geteuid() != 0) return;
+
+  // What the browser's user was given, and no more: its profile, private to it; the X server's
+  // cookie, readable by it alone, in a folder that only its group may pass. The log (the
+  // browser's stderr) stays ours.
+  const std::vector<long> groups = StatusNumbers(browser, "Gid");
+  ASSERT_FALSE(groups.empty());
+  auto argument = [&](const std::string& AName) {
+    for (const std::string& arg : ArgumentsOf(browser))
+      if (arg.starts_with(AName)) return arg.substr(AName.size());
+    return std::string();
+  };
+  const std::optional<std::string> cookie = EnvironmentOf(browser, "XAUTHORITY");
+  ASSERT_TRUE(cookie);
+  struct TCase {
+    std::string Path;
+    uid_t Owner;
+    gid_t Group;
+    mode_t Mode;
+  };
+  const gid_t group = static_cast<gid_t>(groups.front());
+  for (const TCase& c : {TCase{argument("--user-data-dir="), expected, group, 0700},
+                         TCase{std::filesystem::read_symlink("/proc/" + std::to_string(browser) + "/fd/2"), 0, 0, 0600},
+                         TCase{*cookie, expected, group, 0600},
+                         TCase{std::filesystem::path(*cookie).parent_path().string(), 0, group, 0710}}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(c.Path.c_str(), &info), 0) << c.Path;
+    EXPECT_EQ(info.st_uid, c.Owner) << c.Path;
+    EXPECT_EQ(info.st_gid, c.Group) << c.Path;
+    EXPECT_EQ(info.st_mode & 07777, c.Mode) << c.Path;
+  }
+}
+
+class SandboxFallback : public TEngineHarness {};
+
+TEST_F(SandboxFallback, AProfileTheUserCannotReachStillRendersAndTheLogSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root runs the browser as another user";
+  // The harness's folder is private to root (0700): the unprivileged user cannot pass it.
+  ASSERT_TRUE(StartBrowser());
+  std::vector<pid_t> renderers;
+  ASSERT_TRUE(WaitUntil([&] { return !(renderers = RenderersBelow(::getpid())).empty(); }, kEventTimeout));
+  EXPECT_TRUE(RunsAs(renderers.front(), 0));
+  std::ifstream log(FSettings.LogFile);
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("without its sandbox: nobody cannot reach " + FSettings.Cache), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace lv::e2e

@@ -1,0 +1,179 @@
+// Running the browser as an unprivileged user when we are root: which user, what it is given,
+// what is checked before, and that the child still dies with us.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/cef/real/browser_launch.h"
+#include "platform/process/child_process.h"
+#include "platform/process/run_as.h"
+
+namespace lv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunAsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lv-run-as-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    FFolder = pattern;
+  }
+  void TearDown() override { fs::remove_all(FFolder); }
+
+  // The unprivileged user, for tests that need root to hand things to it.
+  bool NeedRootAndUser() {
+    std::string error;
+    return ::geteuid() == 0 && LookUpUnprivilegedUser(kUnprivilegedUser, FUser, error);
+  }
+
+  static uid_t OwnerOf(const std::string& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_uid;
+  }
+
+  std::string FFolder;
+  TUserIdentity FUser;
+};
+
+TEST(UnprivilegedUser, OnlyAnExistingUserWithoutRootsIdsIsTaken) {
+  struct TCase {
+    const char* Name;
+    bool Taken;
+    const char* Error;
+  };
+  for (const TCase& c : {TCase{"nobody", true, ""}, TCase{"root", false, "has root's user or group id"},
+                         TCase{"lv-no-such-user", false, "there is no user lv-no-such-user"}}) {
+    TUserIdentity user;
+    std::string error;
+    EXPECT_EQ(LookUpUnprivilegedUser(c.Name, user, error), c.Taken) << c.Name;
+    EXPECT_NE(error.find(c.Error), std::string::npos) << c.Name << ": " << error;
+    if (c.Taken) {
+      EXPECT_NE(user.Uid, 0u);
+      EXPECT_NE(user.Gid, 0u);
+      EXPECT_EQ(user.Name, c.Name);
+    }
+  }
+}
+
+// A link inside the tree, to a file or a folder outside it, is handed over itself; what it points
+// to stays root's.
+TEST_F(RunAsFolder, AGivenTreeIsTheUsersAndNothingALinkPointsToIs) {
+  if (!NeedRootAndUser()) GTEST_SKIP() << "needs root";
+  const std::string tree = FFolder + "/profile", outside = FFolder + "/outside";
+  fs::create_directories(tree + "/Default/Cache");
+  fs::create_directories(outside + "/folder");
+  std::ofstream(tree + "/Default/Cache/data") << "x";
+  std::ofstream(tree + "/Default/Preferences") << "{}";
+  std::ofstream(outside + "/file") << "secret";
+  std::ofstream(outside + "/folder/inner") << "secret";
+  fs::create_symlink(outside + "/file", tree + "/Default/link-to-file");
+  fs::create_directory_symlink(outside + "/folder", tree + "/link-to-folder");
+
+  std::string error;
+  ASSERT_TRUE(GiveTreeTo(tree, FUser, error)) << error;
+  for (const std::string& path : {tree, tree + "/Default", tree + "/Default/Cache", tree + "/Default/Cache/data",
+                                  tree + "/Default/Preferences", tree + "/Default/link-to-file", tree + "/link-to-folder"})
+    EXPECT_EQ(OwnerOf(path), FUser.Uid) << path;
+  for (const std::string& path : {outside + "/file", outside + "/folder", outside + "/folder/inner"})
+    EXPECT_EQ(OwnerOf(path), 0u) << path;
+
+  // A link in the place of the tree itself is not followed either.
+  fs::create_directory_symlink(outside + "/folder", FFolder + "/profile-link");
+  EXPECT_FALSE(GiveTreeTo(FFolder + "/profile-link", FUser, error));
+  EXPECT_EQ(OwnerOf(outside + "/folder"), 0u);
+}
+
+// The check runs as the user: root's own access says nothing about the user's.
+TEST_F(RunAsFolder, TheProbeNamesWhatTheUserCannotReach) {
+  if (!NeedRootAndUser()) GTEST_SKIP() << "needs root";
+  const std::string open = FFolder + "/open", closed = FFolder + "/closed";
+  fs::create_directories(open + "/profile");
+  fs::create_directories(closed + "/profile");
+  ::chmod(FFolder.c_str(), 0755);
+  ::chmod(open.c_str(), 0755);
+  ::chmod(closed.c_str(), 0700);
+  std::string giveError;
+  ASSERT_TRUE(GiveTreeTo(open + "/profile", FUser, giveError)) << giveError;
+  ASSERT_TRUE(GiveTreeTo(closed + "/profile", FUser, giveError)) << giveError;
+  struct TCase {
+    std::vector<TAccessNeed> Needs;
+    const char* Error;  // empty: the user reaches everything
+  };
+  const TCase cases[] = {
+      {{{"/bin/sh", X_OK}, {open + "/profile", R_OK | W_OK | X_OK}}, ""},
+      {{{"/bin/sh", X_OK}, {closed + "/profile", R_OK | W_OK | X_OK}}, "nobody cannot reach "},
+      {{{open, W_OK}}, "nobody cannot reach "},
+  };
+  for (const TCase& c : cases) {
+    std::string error;
+    const bool reached = ProbeAsUser(FUser, c.Needs, error);
+    EXPECT_EQ(reached, std::string(c.Error).empty()) << c.Needs.back().Path << ": " << error;
+    if (!reached) {
+      EXPECT_EQ(error, c.Error + c.Needs.back().Path + ": Permission denied");
+    }
+  }
+}
+
+// The browser's temporary folders are the user's, and a runs folder that another user made first
+// in the shared temporary folder is refused rather than taken over.
+TEST_F(RunAsFolder, TheBrowsersFoldersAreTheUsersAndAForeignRunsFolderIsRefused) {
+  if (!NeedRootAndUser()) GTEST_SKIP() << "needs root";
+  const std::string profile = FFolder + "/profile";
+  const TBrowserFolders folders = BrowserFoldersOf(profile, ::getpid(), FUser.Uid);
+  std::string error;
+  ASSERT_TRUE(PrepareBrowserFolders(folders, error, FUser)) << error;
+  for (const std::string& folder : {folders.Home, folders.Home + "/.config", folders.Temp, fs::path(folders.Temp).parent_path().string()})
+    EXPECT_EQ(OwnerOf(folder), FUser.Uid) << folder;
+
+  const std::string runs = FFolder + "/runs-of-another";
+  fs::create_directories(runs);
+  ASSERT_EQ(::chown(runs.c_str(), FUser.Uid + 1, FUser.Gid), 0);
+  ::chmod(runs.c_str(), 0700);
+  const TBrowserFolders foreign{FFolder + "/home", runs + "/1-1"};
+  EXPECT_FALSE(PrepareBrowserFolders(foreign, error, FUser));
+  EXPECT_NE(error.find("not a private folder of this user"), std::string::npos) << error;
+  EXPECT_EQ(OwnerOf(runs), FUser.Uid + 1);
+}
+
+// The child takes the user's ids and its group alone, and still dies with the thread that started
+// it: a change of user clears the death signal, so it must be set after.
+TEST_F(RunAsFolder, AChildRunAsTheUserTakesItsIdsAndStillDiesWithItsSpawner) {
+  if (!NeedRootAndUser()) GTEST_SKIP() << "needs root";
+  const std::string out = FFolder + "/ids";
+  TSpawnOptions options;
+  options.Path = "/bin/sh";
+  options.Args = {"-c", "echo $(id -u) $(id -g) $(id -G) >&3; exec sleep 60 3>&-"};
+  options.Env = EnvironmentWith({}, {});
+  options.RunAs = FUser;
+  TChildProcess child;
+  std::string error, ids;
+  bool spawned = false;
+  // The spawning thread ends once the child has told its ids.
+  std::thread([&] {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return;
+    options.Fds = {{report[1], 3}};
+    spawned = child.Spawn(options, error);
+    ::close(report[1]);
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) ids.append(buffer, static_cast<size_t>(n));
+    ::close(report[0]);
+  }).join();
+  ASSERT_TRUE(spawned) << error;
+  const std::string uid = std::to_string(FUser.Uid), gid = std::to_string(FUser.Gid);
+  EXPECT_EQ(ids, uid + " " + gid + " " + gid + "\n");
+  EXPECT_TRUE(child.WaitExit(5000)) << "outlived the thread that spawned it";
+  EXPECT_EQ(child.DescribeStatus(), "was killed by signal 9");
+}
+
+}  // namespace
+}  // namespace lv
