@@ -20,10 +20,9 @@ constexpr long kSeccompFilter = 2;  // /proc/<pid>/status "Seccomp:": 0 none, 1 
 // The browser's renderers among the processes below APid.
 std::vector<pid_t> RenderersBelow(pid_t APid) {
   std::vector<pid_t> renderers;
-  for (pid_t pid : Descendants(APid)) {
-    const std::vector<std::string> args = ArgumentsOf(pid);
-    if (std::find(args.begin(), args.end(), "--type=renderer") != args.end()) renderers.push_back(pid);
-  }
+  // The browser's children rewrite their command line as one blank-separated string.
+  for (pid_t pid : Descendants(APid))
+    if ((CommandOf(pid) + " ").find(" --type=renderer ") != std::string::npos) renderers.push_back(pid);
   return renderers;
 }
 
