@@ -131,14 +131,19 @@ TEST_F(RunAsFolder, TheBrowsersFoldersAreTheUsersAndAForeignRunsFolderIsRefused)
   const TBrowserFolders folders = BrowserFoldersOf(profile, ::getpid(), FUser.Uid);
   std::string error;
   ASSERT_TRUE(PrepareBrowserFolders(folders, error, FUser)) << error;
-  for (const std::string& folder : {folders.Home, folders.Home + "/.config", folders.Temp, fs::path(folders.Temp).parent_path().string()})
+  const std::string profileRuns = fs::path(folders.Temp).parent_path().string();
+  for (const std::string& folder : {folders.Home, folders.Home + "/.config", folders.Temp, profileRuns})
     EXPECT_EQ(OwnerOf(folder), FUser.Uid) << folder;
+  // A later run without the user (it fell back) takes the profile's runs folder back.
+  const TBrowserFolders fallback = BrowserFoldersOf(profile, ::getpid());
+  ASSERT_TRUE(PrepareBrowserFolders(fallback, error)) << error;
+  EXPECT_EQ(OwnerOf(profileRuns), 0u);
 
   const std::string runs = FFolder + "/runs-of-another";
   fs::create_directories(runs);
   ASSERT_EQ(::chown(runs.c_str(), FUser.Uid + 1, FUser.Gid), 0);
   ::chmod(runs.c_str(), 0700);
-  const TBrowserFolders foreign{FFolder + "/home", runs + "/1-1"};
+  const TBrowserFolders foreign{FFolder + "/long-profile/home", runs + "/1-1"};
   EXPECT_FALSE(PrepareBrowserFolders(foreign, error, FUser));
   EXPECT_NE(error.find("not a private folder of this user"), std::string::npos) << error;
   EXPECT_EQ(OwnerOf(runs), FUser.Uid + 1);

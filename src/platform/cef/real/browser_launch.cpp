@@ -223,6 +223,8 @@ TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId
 bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error,
                            const std::optional<TUserIdentity>& owner) {
   const uid_t ownerUid = owner ? owner->Uid : ::geteuid();
+  const gid_t ownerGid = owner ? owner->Gid : ::getegid();
+  const std::string profile = std::filesystem::path(folders.Home).parent_path().string();
   const std::string runs = std::filesystem::path(folders.Temp).parent_path().string();
   if (DIR* dir = ::opendir(runs.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
@@ -236,11 +238,14 @@ bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error,
                                     folders.Home + "/.local/share", folders.Home + "/.local/state", runs,
                                     folders.Temp}) {
     if (!MakeFolder(folder, 0700, error)) return false;
-    // Only folders we made: one that another user made first stays theirs and is refused below.
+    // Folders of ours (made now, or in the profile, which a run as another user may have given
+    // away) go to the owner; one that another user made first in a shared temporary folder stays
+    // theirs and is refused below. Only root can give.
     struct stat made;
-    if (owner && ::lstat(folder.c_str(), &made) == 0 && made.st_uid == ::geteuid() &&
-        ::lchown(folder.c_str(), owner->Uid, owner->Gid) != 0) {
-      error = "cannot give " + folder + " to " + owner->Name + ": " + std::strerror(errno);
+    if (::geteuid() == 0 && ::lstat(folder.c_str(), &made) == 0 && made.st_uid != ownerUid &&
+        (made.st_uid == ::geteuid() || folder.rfind(profile + "/", 0) == 0) &&
+        ::lchown(folder.c_str(), ownerUid, ownerGid) != 0) {
+      error = "cannot give " + folder + " to user " + std::to_string(ownerUid) + ": " + std::strerror(errno);
       return false;
     }
   }
