@@ -51,6 +51,17 @@ TEST_F(Sandbox, RenderersRunUnderAFilterAndNeverAsRoot) {
   std::vector<pid_t> renderers;
   ASSERT_TRUE(WaitUntil([&] { return !(renderers = RenderersBelow(lanternview)).empty(); }, kReactionTimeout))
       << DescribeProcesses(lanternview);
+  // Nothing of the browser's own lies over the blank page: a switch it does not list (without
+  // --no-sandbox to bring --test-type along) put a warning bar across its top.
+  EXPECT_TRUE(WaitForFrame(
+      [](const host::TFrame& AFrame) {
+        for (int y = 0; y < 60; ++y)
+          for (int x = 0; x < AFrame.Width(); x += 2)
+            if (AFrame.Pixel(x, y).R != 255 || AFrame.Pixel(x, y).G != 255 || AFrame.Pixel(x, y).B != 255) return false;
+        return true;
+      },
+      kReactionTimeout))
+      << "the top of the blank page is not white";
   // As root the renderers take the browser's user, which is not ours; otherwise ours.
   const std::vector<long> browserIds = StatusNumbers(renderers.front(), "Uid");
   ASSERT_FALSE(browserIds.empty());

@@ -45,7 +45,7 @@ TEST(BrowserArguments, FollowTheSettings) {
     std::vector<std::string> Absent;
   };
   const TCase cases[] = {
-      {"plain user", false, 1.0f, "", LOGSEVERITY_DEFAULT, {}, {"--no-sandbox", "--test-type", "--enable-logging=stderr"}},
+      {"plain user", false, 1.0f, "", LOGSEVERITY_DEFAULT, {"--test-type"}, {"--no-sandbox", "--enable-logging=stderr"}},
       {"root", true, 1.0f, "", LOGSEVERITY_DEFAULT, {"--no-sandbox", "--test-type"}, {}},
       {"scaled", false, 1.5f, "", LOGSEVERITY_DEFAULT, {"--force-device-scale-factor=1.5"}, {}},
       {"logging at the default level", false, 1.0f, "/l/x.log", LOGSEVERITY_DEFAULT,

@@ -103,12 +103,12 @@ std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool 
       "--auto-reject-capture",
       // A closed dialog would fade out over the page, after the engine has told us it closed.
       "--wm-window-animations-disabled",
+      // Hides the warning bar over the page that a switch the browser does not list brings
+      // (--disable-blink-features here, --no-sandbox below).
+      "--test-type",
   };
-  if (browserAsRoot) {
-    // The sandbox refuses root; --test-type hides the warning bar that --no-sandbox brings.
-    args.push_back("--no-sandbox");
-    args.push_back("--test-type");
-  }
+  // The sandbox refuses root.
+  if (browserAsRoot) args.push_back("--no-sandbox");
   if (!BrowserOutputFile(settings).empty()) {
     // To the stderr it inherits, which is the log (`BrowserOutputFile`): a browser of another user
     // never opens our file, and its own output and its log lines share one file.
