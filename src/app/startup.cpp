@@ -76,13 +76,13 @@ int RunWindow(int argc, char** argv, const TCommandLine& commandLine, bool show,
     std::fprintf(stderr, "lanternview: cannot open the display; running without a window\n");
   application.OnException = [](std::exception_ptr) {};
   int exitCode = kExitOk;
-  engine.Backend().OnEngineLost = [&application, &exitCode](const std::string& why) {
+  engine.WhenEngineLost([&application, &exitCode](const std::string& why) {
     std::fprintf(stderr, "lanternview: %s\n", why.c_str());
     PostToMainThread(&application, [&exitCode] {
       exitCode = kExitEngineFailed;
       QCoreApplication::exit(kExitEngineFailed);
     });
-  };
+  });
   auto fmMain = std::make_unique<TfmMain>(commandLine, engine);
   if (show) {
     fmMain->show();
@@ -95,6 +95,7 @@ int RunWindow(int argc, char** argv, const TCommandLine& commandLine, bool show,
   // does not read holds the engine thread, so the draw link ends before the engine does.
   fmMain->HostLink().Shutdown();
   engine.Shutdown();
+  engine.WhenEngineLost(nullptr);  // it refers to this frame's application
   fmMain.reset();
   return exitCode;
 }
@@ -164,8 +165,9 @@ int RunLanternview(int argc, char** argv, std::unique_ptr<IEngineBackend> engine
     std::fprintf(stderr, "lanternview: %s\n", e.what());
     return kExitEngineFailed;
   } catch (...) {
+    std::fprintf(stderr, "lanternview: the start failed with an unknown error\n");
+    return kExitEngineFailed;
   }
-  return kExitOk;
 }
 
 }  // namespace lv

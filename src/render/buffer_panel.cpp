@@ -47,8 +47,9 @@ void TBufferPanel::InvalidatePanel() {
 
 void TBufferPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  // The engine's thread resizes the buffer under the lock: nothing of it is read before that.
   std::unique_lock<std::timed_mutex> lock(FBufferLock, std::defer_lock);
-  if (FBuffer.Bits() == nullptr || !lock.try_lock_for(std::chrono::milliseconds(100))) {
+  if (!lock.try_lock_for(std::chrono::milliseconds(100)) || FBuffer.Bits() == nullptr) {
     painter.fillRect(rect(), Qt::white);
     return;
   }

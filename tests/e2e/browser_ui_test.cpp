@@ -13,7 +13,9 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 
+#include "e2e/data_url.h"
 #include "e2e/engine_harness.h"
 #include "e2e/host_harness.h"
 #include "e2e/http_test_server.h"
@@ -23,6 +25,7 @@ namespace lv::e2e {
 namespace {
 
 using host::TFrame;
+using host::TKeyType;
 using host::THostStats;
 using host::TRgb;
 
@@ -45,6 +48,7 @@ std::string CasePage(const std::string& AName, const std::string& ATrigger) {
          "  try { const v = await (async () => { " + ATrigger + " })(); console.log('result: resolved ' + v); }"
          "  catch (e) { console.log('result: rejected ' + (e && e.name)); }"
          "});"
+         "addEventListener('keydown', e => console.log('key ' + e.key));"
          // Input reaches a page only once it has been painted: ready after its first frame.
          "requestAnimationFrame(() => requestAnimationFrame(() => console.log('ready " + AName + "')));"
          "</script></body></html>";
@@ -81,9 +85,10 @@ class BrowserUi : public THostHarness {
     std::filesystem::remove_all(FTemp, ignored);
   }
 
-  void StartReady() {
+  void StartReady(std::vector<std::pair<std::string, std::string>> AEnvironment = {}) {
     host::TLanternviewOptions options = DefaultOptions();
     options.SetEnvironment = {{"HOME", FHome.string()}, {"TMPDIR", FTemp.string()}};
+    for (auto& entry : AEnvironment) options.SetEnvironment.push_back(std::move(entry));
     options.UnsetEnvironment = {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                                 "XDG_RUNTIME_DIR"};
     StartLanternviewWith(std::move(options));
@@ -122,6 +127,18 @@ class BrowserUi : public THostHarness {
       if (!fault.empty() && FBadFrame.empty()) FBadFrame = fault;
     });
   }
+  // The page takes a second click and a key, and showed nothing but itself until now.
+  void ExpectInputAndOnlyThePage() {
+    uint64_t after = LastConsoleId();
+    SendCommand(host::MouseClickCommand(200, 150));
+    EXPECT_EQ(WaitForConsoleStarting("click ", after, kReactionTimeout), "2") << "a later click did not reach the page";
+    after = LastConsoleId();
+    SendCommand(host::KeyPressCommand(TKeyType::KeyDown, 'K'));
+    SendCommand(host::KeyPressCommand(TKeyType::Char, 'k'));
+    SendCommand(host::KeyPressCommand(TKeyType::KeyUp, 'K'));
+    EXPECT_EQ(WaitForConsoleStarting("key ", after, kReactionTimeout), "k") << "a key did not reach the page";
+    EXPECT_EQ(BadFrame(), "") << "after the click";
+  }
   std::string BadFrame() {
     WatchFrames({});
     std::lock_guard lock(FBadMutex);
@@ -144,6 +161,8 @@ struct TCase {
   // the case ends on when it is not the case's own (none: the case's page stays).
   std::string HostLoad;
   std::string ReadyAfter;
+  // The page's site is named localhost, not 127.0.0.1: security keys refuse an address as a site.
+  bool Localhost = false;
 };
 
 std::ostream& operator<<(std::ostream& AOut, const TCase& ACase) { return AOut << ACase.Name; }
@@ -177,6 +196,22 @@ const TCase kCases[] = {
     {"Serial", "return await navigator.serial.requestPort();", "rejected NotFoundError", "", ""},
     {"Hid", "return (await navigator.hid.requestDevice({filters: []})).length;", "resolved 0", "", ""},
     {"UnknownScheme", "location.href = 'lvcheck://x'; return 'asked';", "resolved asked", "", ""},
+    // Refused without the browser's question whether the page may handle the scheme.
+    // Frames are watched for a while after it: the question is drawn late.
+    {"RegisterProtocolHandler", "navigator.registerProtocolHandler('web+x', location.origin + '/h?%s');"
+     "await new Promise(r => setTimeout(r, 3000)); return 'asked';", "resolved asked", "", ""},
+    // Refused at once: the browser's own delay before a refusal lasts seconds.
+    {"FederatedSignIn", "return await Promise.race([navigator.credentials.get({identity: {providers: "
+     "[{configURL: 'https://idp.invalid/config.json', clientId: 'x'}]}}), new Promise((ok, no) => "
+     "setTimeout(() => no({name: 'still pending after 3 s'}), 3000))]);", "rejected NetworkError", "", ""},
+    // The security-key prompt is drawn inside the page's window, over a shade, and stays.
+    {"SecurityKey", "return await Promise.race([navigator.credentials.create({publicKey: {rp: {name: 'x'}, "
+     "user: {id: new Uint8Array(8), name: 'u', displayName: 'u'}, challenge: new Uint8Array(32), "
+     "pubKeyCredParams: [{type: 'public-key', alg: -7}]}}), new Promise((ok, no) => "
+     "setTimeout(() => no({name: 'still pending after 3 s'}), 3000))]);", "rejected NotAllowedError", "", "", true},
+    {"SecurityKeySignIn", "return await Promise.race([navigator.credentials.get({publicKey: "
+     "{challenge: new Uint8Array(32)}}), new Promise((ok, no) => "
+     "setTimeout(() => no({name: 'still pending after 3 s'}), 3000))]);", "rejected NotAllowedError", "", "", true},
     {"HttpAuthentication", "location.href = '/auth';", "", "", "ready auth"},
     {"PasswordForm", "document.querySelector('[name=user]').value = 'someone';"
      "document.querySelector('[name=secret]').value = 'hunter2'; document.getElementById('f').submit();",
@@ -209,8 +244,10 @@ TEST_P(BrowserUiCase, NothingOfTheBrowserIsDrawnAndTheRefusalSettlesAtOnce) {
   FSite.Serve("/page/saved", Html(CasePage("saved", "return 1")));
   FSite.Serve("/page/case", Html(CasePage("case", c.Trigger)));
 
+  const std::string caseUrl = c.Localhost ? "http://localhost:" + std::to_string(FSite.Port()) + "/page/case"
+                                           : FSite.Url("/page/case");
   StartReady();
-  ASSERT_TRUE(Load(FSite.Url("/page/case"), "ready case"));
+  ASSERT_TRUE(Load(caseUrl, "ready case"));
   const std::optional<TFrame> shown = WaitForFrame(
       [](const TFrame& f) { return f.Filled(kPage); },
       kReactionTimeout);
@@ -223,7 +260,7 @@ TEST_P(BrowserUiCase, NothingOfTheBrowserIsDrawnAndTheRefusalSettlesAtOnce) {
   if (!c.Result.empty()) {
     EXPECT_EQ(WaitForConsoleStarting("result: ", after, kReactionTimeout), c.Result);
   }
-  std::string url = FSite.Url("/page/case");
+  std::string url = caseUrl;
   if (!c.HostLoad.empty() && c.ReadyAfter.empty()) {
     // A download leaves the page as it is: the load is asked for, and the page stays.
     const size_t before = FSite.Requests().size();
@@ -252,6 +289,134 @@ TEST_P(BrowserUiCase, NothingOfTheBrowserIsDrawnAndTheRefusalSettlesAtOnce) {
   EXPECT_EQ(Entries(FHome), std::vector<std::string>{}) << "written to the home folder";
   EXPECT_EQ(Entries(FTemp), std::vector<std::string>{}) << "left in the temporary folder";
 }
+
+// Where the page that leaves for another program's scheme comes from: the engine judges a
+// navigation by its initiator's origin, and a data: page has an opaque one.
+enum class TOrigin { Http, File, Data };
+
+struct TSchemeCase {
+  const char* Name;  // a test name
+  std::string Trigger;
+  // Whether a document of an opaque origin can be kept from leaving this way. A location change
+  // there cannot: the browser stops it and shows its "blocked" page in the frame.
+  bool KeptInOpaqueOrigin;
+};
+
+std::ostream& operator<<(std::ostream& AOut, const TSchemeCase& ACase) { return AOut << ACase.Name; }
+
+// Each leaves the page for a scheme that only a desktop program could handle.
+const TSchemeCase kSchemeCases[] = {
+    {"TelByLocation", "location.href = 'tel:+4930123456';", false},
+    {"LinkClick", "const a = document.createElement('a'); a.href = 'zoommtg://zoom.us/join?confno=1';"
+                  "a.onclick = e => e.stopPropagation();"
+                  "document.body.append(a); a.click();", true},
+    {"Form", "const f = document.createElement('form'); f.action = 'steam://run/1'; f.method = 'get';"
+             "document.body.append(f); f.submit();", true},
+    {"WindowOpen", "open('mailto:someone@example.com');", true},
+    // A frame of the page's own colour, sent there by the page.
+    {"InAFrame", "const f = document.createElement('iframe'); f.style.cssText = 'border:0;width:40px;height:40px';"
+                 "f.srcdoc = \"<body style='margin:0;background:rgb(0,128,0)'>\";"
+                 "f.onload = () => { f.contentWindow.location.href = 'lvcheck://x'; }; document.body.append(f);", false},
+};
+
+// Stand-ins for the desktop's programs, found first on the PATH: each writes down that it ran and
+// answers as a desktop without a handler would.
+class TProgramTrap {
+ public:
+  TProgramTrap() : FFolder(MakeTempFolder("programs")) {
+    if (FFolder.empty()) return;
+    for (const char* name : {"xdg-settings", "xdg-open", "xdg-mime", "gio", "gnome-open", "kde-open", "exo-open"}) {
+      const auto path = FFolder / name;
+      std::ofstream(path) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << (FFolder / "ran").string() << "'\nexit 1\n";
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+  }
+  ~TProgramTrap() {
+    std::error_code ignored;
+    if (!FFolder.empty()) std::filesystem::remove_all(FFolder, ignored);
+  }
+  bool Ok() const { return !FFolder.empty(); }
+  std::string Path() const {
+    const char* path = std::getenv("PATH");
+    return FFolder.string() + ":" + (path ? path : "/usr/bin:/bin");
+  }
+  std::string Ran() const {
+    std::ifstream in(FFolder / "ran");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::filesystem::path FFolder;
+};
+
+// The browser asks the desktop for the scheme's program only after the click, and draws its
+// question after that answer: 2-3 s on a desktop. Watched for longer than that.
+constexpr auto kSlowPath = 5s;
+
+class BrowserUiScheme : public BrowserUi, public ::testing::WithParamInterface<std::tuple<TSchemeCase, TOrigin>> {};
+
+TEST_P(BrowserUiScheme, AnotherProgramsSchemeIsRefusedQuietlyAndThePageStays) {
+  const auto& [c, origin] = GetParam();
+  TProgramTrap programs;
+  ASSERT_TRUE(programs.Ok());
+  const std::string page = CasePage("case", c.Trigger + " return 'asked';");
+  FSite.Serve("/page/case", Html(page));
+  FSite.Serve("/page/plain", Html(CasePage("plain", "return 1")));
+  const std::filesystem::path files = MakeTempFolder("files");
+  ASSERT_FALSE(files.empty());
+  std::ofstream(files / "case.html") << page;
+  const std::string url = origin == TOrigin::Http   ? FSite.Url("/page/case")
+                          : origin == TOrigin::File ? "file://" + (files / "case.html").string()
+                                                    : DataUrl(page);
+
+  StartReady({{"PATH", programs.Path()}});
+  ASSERT_TRUE(Load(url, "ready case"));
+  const std::optional<TFrame> shown = WaitForFrame([](const TFrame& f) { return f.Filled(kPage); }, kReactionTimeout);
+  ASSERT_TRUE(shown) << "the page never showed";
+  ExpectOnlyThePage(shown->Width(), shown->Height());
+
+  uint64_t after = LastConsoleId();
+  SendCommand(host::MouseClickCommand(100, 100));
+  EXPECT_EQ(WaitForConsoleStarting("click ", after, kReactionTimeout), "1") << "the page missed its click";
+  const bool kept = origin != TOrigin::Data || c.KeptInOpaqueOrigin;
+  if (kept) {
+    EXPECT_EQ(WaitForConsoleStarting("result: ", after, kReactionTimeout), "resolved asked");
+  }
+  EXPECT_FALSE(WaitUntil([&] { return !programs.Ran().empty(); }, kSlowPath)) << "ran: " << programs.Ran();
+  if (kept) {
+    EXPECT_EQ(Evaluate("location.href"), url) << "the page did not stay";
+    ExpectInputAndOnlyThePage();
+  } else {
+    // Stopped by the browser once it has left the page, whose script may not even log its
+    // result: no program and no question either, and the next page below still takes input.
+    WatchFrames({});
+  }
+
+  // The host's next page shows and takes input too.
+  ASSERT_TRUE(Load(FSite.Url("/page/plain"), "ready plain"));
+  EXPECT_TRUE(WaitForFrame([](const TFrame& f) { return f.Filled(kPage); }, kReactionTimeout));
+  after = LastConsoleId();
+  SendCommand(host::MouseClickCommand(100, 100));
+  EXPECT_EQ(WaitForConsoleStarting("click ", after, kReactionTimeout), "1") << "the next page missed its click";
+
+  SendCommand(host::DestroyCommand());
+  EXPECT_EQ(Lanternview().WaitExit(kExitTimeout), std::optional<int>(0));
+  EXPECT_EQ(programs.Ran(), "") << "a desktop program was run";
+  EXPECT_EQ(Entries(FHome), std::vector<std::string>{}) << "written to the home folder";
+  EXPECT_EQ(Entries(FTemp), std::vector<std::string>{}) << "left in the temporary folder";
+  std::error_code ignored;
+  std::filesystem::remove_all(files, ignored);
+}
+
+std::string SchemeCaseName(const ::testing::TestParamInfo<std::tuple<TSchemeCase, TOrigin>>& AInfo) {
+  static const char* const kOrigins[] = {"FromHttp", "FromFile", "FromData"};
+  return std::string(std::get<0>(AInfo.param).Name) + kOrigins[static_cast<int>(std::get<1>(AInfo.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, BrowserUiScheme,
+                         ::testing::Combine(::testing::ValuesIn(kSchemeCases),
+                                            ::testing::Values(TOrigin::Http, TOrigin::File, TOrigin::Data)),
+                         SchemeCaseName);
 
 // A TLS server whose certificate no authority signed, made for the test and gone with it.
 class TSelfSignedServer {
@@ -297,10 +462,11 @@ class TSelfSignedServer {
   TChildProcess FServer;
 };
 
-// A document that fails (a certificate no authority signed, a refused connection) gives our error
-// page with its code: nothing is accepted, and no frame shows the browser's own warning or error
-// page on the way.
-TEST_F(BrowserUi, AFailedDocumentGivesOurErrorPageWithItsCodeAndNothingOfTheBrowsers) {
+// A document that fails (a certificate no authority signed, a refused connection) or that the
+// view refuses (the browser's own pages, another program's scheme) gives our error page with its
+// code: nothing is accepted, and no frame shows the browser's own page on the way. about:blank
+// still loads.
+TEST_F(BrowserUi, AFailedOrRefusedDocumentGivesOurErrorPageWithItsCodeAndNothingOfTheBrowsers) {
   TSelfSignedServer server(MakeTempFolder("tls"));
   const int refused = RefusedPort();
   FSite.Serve("/page/plain", Html(CasePage("plain", "return 1")));
@@ -313,6 +479,12 @@ TEST_F(BrowserUi, AFailedDocumentGivesOurErrorPageWithItsCodeAndNothingOfTheBrow
   } cases[] = {
       {"https://127.0.0.1:" + std::to_string(server.Port()) + "/", "ERR_CERT_AUTHORITY_INVALID (-202)"},
       {"http://127.0.0.1:" + std::to_string(refused) + "/", "ERR_CONNECTION_REFUSED (-102)"},
+      {"chrome://settings", "ERR_DISALLOWED_URL_SCHEME (-301)"},
+      {"chrome://downloads", "ERR_DISALLOWED_URL_SCHEME (-301)"},
+      {"chrome://flags", "ERR_DISALLOWED_URL_SCHEME (-301)"},
+      {"devtools://devtools/bundled/inspector.html", "ERR_DISALLOWED_URL_SCHEME (-301)"},
+      {"chrome-untrusted://print/", "ERR_DISALLOWED_URL_SCHEME (-301)"},
+      {"tel:+4930123456", "ERR_UNKNOWN_URL_SCHEME (-302)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Url);
@@ -351,6 +523,9 @@ TEST_F(BrowserUi, AFailedDocumentGivesOurErrorPageWithItsCodeAndNothingOfTheBrow
     std::lock_guard lock(seenMutex);
     EXPECT_EQ(seen, std::vector<size_t>{digest(*last)}) << "pictures other than the old page and our error page";
   }
+  SendCommand(host::LoadWebUrlCommand("about:blank"));
+  EXPECT_TRUE(WaitUntil([&] { return Evaluate("location.href") == "about:blank"; }, kReactionTimeout))
+      << "about:blank no longer loads";
 }
 
 std::string CaseName(const ::testing::TestParamInfo<TCase>& AInfo) { return AInfo.param.Name; }

@@ -181,7 +181,7 @@ void TEngineHarness::TearDown() {
 
 ::testing::AssertionResult TEngineHarness::StartBrowser(const std::function<void()>& beforeBrowser) {
   FEngine = CreateRealEngine();
-  FEngine->OnEngineLost = [this](const std::string& why) {
+  FSettings.OnEngineLost = [this](const std::string& why) {
     std::lock_guard lock(FLostMutex);
     FLostReasons.push_back(why);
   };

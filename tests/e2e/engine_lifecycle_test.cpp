@@ -2,6 +2,7 @@
 // profile in use, missing binaries, dialogs that would stop a page, and cookies across a restart.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -66,6 +67,24 @@ TEST_F(EngineBackend, ABrowserKilledUnderUsIsReportedOnceAndTakesXvfbWithIt) {
   EXPECT_NE(reasons[0].find("signal 9"), std::string::npos) << reasons[0];
 }
 
+TEST_F(EngineBackend, AWaitThatFailsIsReportedAsTheEngineLost) {
+  ASSERT_TRUE(StartBrowser());
+  const auto xvfb = XvfbProcess();
+  ASSERT_TRUE(xvfb);
+  // poll refuses more descriptors than the process may open: the engine's next wait fails.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  FEngine->WasResized();  // a turn of the engine's loop
+  const bool lost = WaitUntil([&] { return !LostReasons().empty(); }, kEventTimeout);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(lost) << "the engine's loop ended without a word";
+  EXPECT_NE(LostReasons()[0].find("poll"), std::string::npos) << LostReasons()[0];
+  EXPECT_TRUE(WaitUntil([&] { return !Alive(xvfb->Pid); }, kProcessEndTimeout));
+}
+
 TEST_F(EngineBackend, ASecondEngineOnAProfileInUseSaysSoAndTheFirstGoesOn) {
   // Two lanternviews run from one folder share its profile; the browser allows one per profile.
   ASSERT_TRUE(StartBrowser());
@@ -74,12 +93,13 @@ TEST_F(EngineBackend, ASecondEngineOnAProfileInUseSaysSoAndTheFirstGoesOn) {
   auto second = CreateRealEngine();
   std::mutex mutex;
   std::string why;
-  second->OnEngineLost = [&](const std::string& reason) {
+  TEngineSettings settings = FSettings;
+  settings.OnEngineLost = [&](const std::string& reason) {
     std::lock_guard lock(mutex);
     why = reason;
   };
   std::string error;
-  ASSERT_TRUE(second->Start(FSettings, error)) << error;
+  ASSERT_TRUE(second->Start(settings, error)) << error;
   EXPECT_TRUE(WaitUntil([&] {
     std::lock_guard lock(mutex);
     return !why.empty();

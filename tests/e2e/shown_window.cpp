@@ -31,8 +31,10 @@ void TShownWindow::TearDown() {
   if (!FPages.empty()) std::filesystem::remove_all(FPages, ignored);
 }
 
-void TShownWindow::StartShown(const std::vector<std::pair<std::string, std::string>>& AEnvironment) {
+void TShownWindow::StartShown(const std::vector<std::pair<std::string, std::string>>& AEnvironment,
+                              const std::string& AExecutable) {
   host::TLanternviewOptions options = DefaultOptions();
+  if (!AExecutable.empty()) options.Executable = AExecutable;
   options.ShowSelf = 1;
   options.SetEnvironment = {{"DISPLAY", FDisplayName}, {"XAUTHORITY", FAuthFile}};
   options.SetEnvironment.insert(options.SetEnvironment.end(), AEnvironment.begin(), AEnvironment.end());

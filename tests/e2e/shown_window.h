@@ -24,8 +24,10 @@ class TShownWindow : public THostHarness {
   virtual void StopDisplay() = 0;
 
   // lanternview with its window shown on the test's display, its first picture painted;
-  // AEnvironment adds to the variables it is started with.
-  void StartShown(const std::vector<std::pair<std::string, std::string>>& AEnvironment = {});
+  // AEnvironment adds to the variables it is started with; AExecutable, when given, is the copy to
+  // start (whose folder then holds its profile).
+  void StartShown(const std::vector<std::pair<std::string, std::string>>& AEnvironment = {},
+                  const std::string& AExecutable = {});
 
   // Runs xdotool on the test's display; true when it succeeded.
   bool Xdotool(const std::vector<std::string>& AArguments);

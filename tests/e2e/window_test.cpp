@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "app/main_form.h"
+#include "e2e/http_test_server.h"
 #include "e2e/shown_window.h"
 #include "platform/cef/x11/xvfb_server.h"
 
 namespace lv::e2e {
 namespace {
+
+constexpr host::TRgb kGreen{0, 128, 0};
 
 bool Matches(const TXPicture& APicture, int AX, int AY, std::array<uint8_t, 3> AColour) {
   return APicture.Pixel(AX, AY) == AColour;
@@ -186,6 +191,143 @@ TEST_F(Window, KeysReachThePageAndTheUrlBox) {
         return f.Pixel(10, 10) == host::TRgb{20, 140, 90};
       },
       kReactionTimeout));
+}
+
+// The browser's shortcuts as a person types them into the window are keys of the page and
+// nothing else. One run takes every row: each harm would last (a zoom, a history move, a bar, a
+// bubble or a dialog in the frames, a closed window), so it shows at its own row or a later one.
+TEST_F(Window, ShortcutsTypedIntoTheWindowAreOnlyThePagesKeys) {
+  struct TRow {
+    const char* Keys;  // as xdotool names them
+    const char* Seen;  // the page's keydown: its key, then Ctrl, Shift and Alt held
+  };
+  // Closing the window and the modal dialog last: either would hide what the rows after it do.
+  const TRow rows[] = {
+      {"ctrl+plus", "+ 110"},    {"ctrl+minus", "- 100"},   {"ctrl+f", "f 100"},   {"ctrl+g", "g 100"},
+      {"F3", "F3 000"},          {"alt+Left", "ArrowLeft 001"}, {"ctrl+n", "n 100"}, {"ctrl+t", "t 100"},
+      {"ctrl+shift+i", "I 110"}, {"F12", "F12 000"},        {"ctrl+u", "u 100"},   {"ctrl+p", "p 100"},
+      {"ctrl+s", "s 100"},       {"ctrl+o", "o 100"},       {"alt+f", "f 001"},    {"Escape", "Escape 000"},
+      {"F11", "F11 000"},        {"F7", "F7 000"},          {"ctrl+w", "w 100"},
+  };
+
+  // A folder of its own: a zoom the browser stored would otherwise stay in the build's profile.
+  const std::filesystem::path folder = std::filesystem::path(FPages) / "bin";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(LanternviewPath(), folder / "lanternview");
+  StartShown({}, (folder / "lanternview").string());
+
+  const std::string page =
+      "<style>html,body{height:100%;background:rgb(0,128,0)}</style>"
+      "<script>addEventListener('keydown', e => console.log('keydown ' + e.key + ' ' +"
+      " [e.ctrlKey, e.shiftKey, e.altKey].map(Number).join('')))</script>";
+  // The first is where a history move would go back to; it takes keys too, so the rows after one
+  // still show what they do.
+  ASSERT_TRUE(LoadPage(page));
+  ASSERT_TRUE(LoadPage(page));
+  ASSERT_TRUE(MoveTo(40, 40));
+  ASSERT_TRUE(Xdotool({"click", "1"}));
+  ASSERT_TRUE(PageShows("document.hasFocus()", "true"));
+  const std::optional<host::TFrame> first = WaitForFrame([&](const host::TFrame& f) { return f.Filled(kGreen); });
+  ASSERT_TRUE(first) << "the page never filled a frame";
+
+  const std::string state =
+      "innerWidth + ' x ' + innerHeight + ' at ' + devicePixelRatio + ', history ' + history.length + ' ' + "
+      "location.href";
+  const std::optional<std::string> before = Evaluate(state);
+  ASSERT_TRUE(before);
+
+  // Shared with the host's thread, which may still deliver a frame after the test has ended.
+  struct TFrames {
+    std::mutex Mutex;
+    std::string Row, Bad;
+  };
+  const auto frames = std::make_shared<TFrames>();
+  WatchFrames([frames, width = first->Width(), height = first->Height()](const host::TFrame& AFrame) {
+    std::string fault;
+    if (AFrame.Width() != width || AFrame.Height() != height)
+      fault = "a frame of " + std::to_string(AFrame.Width()) + " x " + std::to_string(AFrame.Height());
+    else if (!AFrame.Filled(kGreen))
+      fault = "a frame with " + std::to_string(static_cast<size_t>(width) * height - AFrame.CountPixels(kGreen)) +
+              " pixels not the page's";
+    std::lock_guard lock(frames->Mutex);
+    if (!fault.empty() && frames->Bad.empty()) frames->Bad = fault + " after " + frames->Row;
+  });
+  auto expectUnchanged = [&] {
+    EXPECT_EQ(Evaluate(state), before) << "zoomed or moved in history";
+    std::lock_guard lock(frames->Mutex);
+    EXPECT_EQ(frames->Bad, "");
+  };
+
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Keys);
+    {
+      std::lock_guard lock(frames->Mutex);
+      frames->Row = r.Keys;
+    }
+    const uint64_t after = LastConsoleId();
+    ASSERT_TRUE(Xdotool({"key", r.Keys}));
+    EXPECT_TRUE(WaitForConsoleStarting("keydown " + std::string(r.Seen), after, kReactionTimeout))
+        << "the page saw no keydown " << r.Seen;
+    ASSERT_TRUE(Lanternview().Running()) << "lanternview ended";
+    expectUnchanged();
+  }
+  // One plain key more, for what a browser would do a little after the last row's keydown.
+  const uint64_t after = LastConsoleId();
+  ASSERT_TRUE(Xdotool({"key", "x"}));
+  EXPECT_TRUE(WaitForConsoleStarting("keydown x 000", after, kReactionTimeout));
+  ASSERT_TRUE(Lanternview().Running()) << "lanternview ended";
+  expectUnchanged();
+  WatchFrames({});
+}
+
+// Ctrl held over a wheel notch is the page's too: the page sees the wheel with Ctrl, and the
+// browser's own zoom never comes.
+TEST_F(Window, ACtrlWheelInTheWindowIsThePagesAndZoomsNothing) {
+  const std::filesystem::path folder = std::filesystem::path(FPages) / "bin";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(LanternviewPath(), folder / "lanternview");
+  StartShown({}, (folder / "lanternview").string());
+  ASSERT_TRUE(LoadPage("<style>body{height:4000px}</style>"
+                       "<script>addEventListener('wheel', e => console.log('wheel ' + Number(e.ctrlKey)))</script>"));
+  ASSERT_TRUE(MoveTo(40, 40));
+  ASSERT_TRUE(Xdotool({"click", "1"}));
+  ASSERT_TRUE(PageShows("document.hasFocus()", "true"));
+  const std::string state = "innerWidth + ' x ' + innerHeight + ' at ' + devicePixelRatio";
+  const std::optional<std::string> before = Evaluate(state);
+  ASSERT_TRUE(before);
+  for (const char* button : {"4", "5", "4"}) {
+    const uint64_t after = LastConsoleId();
+    ASSERT_TRUE(Xdotool({"keydown", "ctrl", "click", button, "keyup", "ctrl"}));
+    EXPECT_TRUE(WaitForConsoleStarting("wheel 1", after, kReactionTimeout)) << "the page saw no wheel with Ctrl";
+  }
+  // A plain notch after them: a zoom the browser makes on the unhandled wheel has come by then.
+  const uint64_t after = LastConsoleId();
+  ASSERT_TRUE(Xdotool({"click", "5"}));
+  EXPECT_TRUE(WaitForConsoleStarting("wheel 0", after, kReactionTimeout));
+  EXPECT_EQ(Evaluate(state), before) << "the page was zoomed";
+}
+
+// A zoom the browser kept in the profile for the page's host (on another port, in an earlier run)
+// is gone at start: the page lays out at the view's size, at the display's scale.
+TEST_F(Window, AZoomKeptInTheProfileIsGoneAtStart) {
+  THttpTestServer site("127.0.0.1");
+  ASSERT_TRUE(site.Ok());
+  site.Serve("/", THttpResponse{200, "text/html; charset=utf-8", "<script>console.log('zoom page')</script>", {}});
+
+  const std::filesystem::path folder = std::filesystem::path(FPages) / "bin";
+  std::filesystem::create_directories(folder / "cache" / "Default");
+  std::filesystem::copy_file(LanternviewPath(), folder / "lanternview");
+  std::ofstream(folder / "cache" / "Default" / "Preferences")
+      << R"({"partition":{"per_host_zoom_levels":{"x":{"127.0.0.1":)"
+         R"({"last_modified":"13400000000000000","zoom_level":1.0}}}}})";
+  StartShown({}, (folder / "lanternview").string());
+
+  SendCommand(host::LoadWebUrlCommand(site.Url("/")));
+  ASSERT_TRUE(WaitForConsole("zoom page", kReactionTimeout));
+  const std::optional<host::TFrame> frame = WaitForAnyFrame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(Evaluate("innerWidth + ' x ' + innerHeight + ' at ' + devicePixelRatio"),
+            std::to_string(frame->Width()) + " x " + std::to_string(frame->Height()) + " at 1");
 }
 
 // The page's cursor shows over the window as the toolkit's cursor of the same kind: the very

@@ -138,3 +138,34 @@ bool MovePointer(const std::string& ADisplay, const std::string& AAuthFile, int 
 }
 
 }  // namespace lv::e2e
+
+namespace lv::e2e {
+
+int CountBubbleWindows(const std::string& ADisplay, const std::string& AAuthFile) {
+  return WithDisplay<int>(ADisplay, AAuthFile, -1, [](Display* display) {
+    const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom bubble = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    int found = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count; ++i) {
+      Atom actual = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], type, 0, 16, False, XA_ATOM, &actual, &format, &items, &after,
+                             &data) == Success &&
+          data) {
+        const auto* atoms = reinterpret_cast<const long*>(data);
+        for (unsigned long k = 0; k < items; ++k)
+          if (static_cast<Atom>(atoms[k]) == bubble) ++found;
+        XFree(data);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  });
+}
+
+}  // namespace lv::e2e

@@ -52,3 +52,11 @@ struct TXCursorPicture {
 std::optional<TXCursorPicture> ShownCursor(const std::string& ADisplay, const std::string& AAuthFile);
 
 }  // namespace lv::e2e
+
+namespace lv::e2e {
+
+// How many top-level windows of _NET_WM_WINDOW_TYPE_NOTIFICATION (the browser's bubbles) exist
+// on ADisplay, mapped or not; -1 when the display cannot be opened.
+int CountBubbleWindows(const std::string& ADisplay, const std::string& AAuthFile);
+
+}  // namespace lv::e2e

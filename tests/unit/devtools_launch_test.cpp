@@ -108,6 +108,25 @@ TEST(Preferences, OursAreMergedInAndEverythingElseIsKept) {
   EXPECT_FALSE(fresh.contains("plugins"));
 }
 
+// A zoom kept from an earlier run, per site or as the default, in the browser's place or the older
+// one, is gone; the rest of those sections stays, and a profile so cleaned needs no second write.
+TEST(Preferences, KeptZoomLevelsAreRemoved) {
+  const std::string kept =
+      R"({"partition":{"per_host_zoom_levels":{"x":{"127.0.0.1":{"last_modified":"13400000000000000",)"
+      R"("zoom_level":1.0}}},"default_zoom_level":{"x":-1.0},"other":1},)"
+      R"("profile":{"per_host_zoom_levels":{"example.org":0.5},"default_zoom_level":2.0,"name":"x"}})";
+  const std::string merged = MergePreferences(kept, false);
+  const auto prefs = nlohmann::json::parse(merged);
+  EXPECT_FALSE(prefs["partition"].contains("per_host_zoom_levels"));
+  EXPECT_FALSE(prefs["partition"].contains("default_zoom_level"));
+  EXPECT_EQ(prefs["partition"]["other"], 1);
+  EXPECT_FALSE(prefs["profile"].contains("per_host_zoom_levels"));
+  EXPECT_FALSE(prefs["profile"].contains("default_zoom_level"));
+  EXPECT_EQ(prefs["profile"]["name"], "x");
+  EXPECT_FALSE(PreferencesHoldOurs(kept, false));
+  EXPECT_TRUE(PreferencesHoldOurs(merged, false));
+}
+
 // Whatever the profile held before, nothing that draws over the page or keeps what is typed stays on.
 TEST(Preferences, PasswordsAutofillPrintingAndPromptsAreOff) {
   const auto merged = nlohmann::json::parse(MergePreferences(
@@ -127,6 +146,9 @@ TEST(Preferences, PasswordsAutofillPrintingAndPromptsAreOff) {
                               "local_fonts", "automatic_downloads"})
     EXPECT_EQ(settings[blocked], 2) << blocked;
   EXPECT_EQ(settings["images"], 1) << "settings of others are kept";
+  EXPECT_EQ(merged["policy"]["url_blocklist"][0], "*") << "only the engine's own schemes are navigated to";
+  EXPECT_FALSE(merged["policy"]["url_allowlist"].empty());
+  EXPECT_EQ(merged["custom_handlers"]["enabled"], false);
 }
 
 // The browser's home and temporary folders live under the profile; a killed run's temporary

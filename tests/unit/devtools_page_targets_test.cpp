@@ -76,11 +76,12 @@ TEST_F(PageTargets, EveryTargetBelowThePageHasTheHeadersBeforeItRuns) {
   EXPECT_EQ(MethodsOn(sent, "S"),
             (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders",
                                       "Page.setInterceptFileChooserDialog", "DeviceAccess.enable",
-                                      "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach"}));
+                                      "Page.addScriptToEvaluateOnNewDocument", "FedCm.enable", "Target.setAutoAttach"}));
   EXPECT_EQ(sent[1]["params"], (json{{"headers", json::object()}}));
   EXPECT_EQ(sent[2]["params"], (json{{"enabled", true}, {"cancel", true}}));
   EXPECT_EQ(sent[4]["params"].value("runImmediately", false), true);
-  EXPECT_EQ(sent[5]["params"], (json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}));
+  EXPECT_EQ(sent[5]["params"], (json{{"disableRejectionDelay", true}}));
+  EXPECT_EQ(sent[6]["params"], (json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}));
 
   FTargets.SetExtraHeaders({{"X-A", "1"}, {"bad name", "x"}});
   sent = Sent();
@@ -94,7 +95,7 @@ TEST_F(PageTargets, EveryTargetBelowThePageHasTheHeadersBeforeItRuns) {
   EXPECT_EQ(MethodsOn(sent, "C"),
             (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders", "Page.enable", "Runtime.enable",
                                       "Console.enable", "Page.setInterceptFileChooserDialog", "DeviceAccess.enable",
-                                      "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach",
+                                      "Page.addScriptToEvaluateOnNewDocument", "FedCm.enable", "Target.setAutoAttach",
                                       "Runtime.runIfWaitingForDebugger"}));
   EXPECT_EQ(MethodsOn(sent, "W"), (std::vector<std::string>{"Network.enable", "Network.setExtraHTTPHeaders",
                                                             "Target.setAutoAttach", "Runtime.runIfWaitingForDebugger"}));
@@ -480,6 +481,8 @@ TEST_F(PageTargets, AuthChallengesAndDevicePromptsAreRefusedAtOnce) {
        "DeviceAccess.cancelPrompt", {{"id", "p1"}}},
       {"a device prompt of a frame", "C", "DeviceAccess.deviceRequestPrompted", {{"id", "p2"}, {"devices", json::array()}},
        "DeviceAccess.cancelPrompt", {{"id", "p2"}}},
+      {"an account chooser of a frame", "C", "FedCm.dialogShown", {{"dialogId", "d1"}, {"dialogType", "AccountChooser"}},
+       "FedCm.dismissDialog", {{"dialogId", "d1"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

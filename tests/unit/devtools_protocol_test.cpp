@@ -110,6 +110,12 @@ TEST(ProtocolMapping, KeyKindsAndWhatEachCarries) {
       {KEYEVENT_RAWKEYDOWN, 0x71, 0, 0, "", "rawKeyDown", "F2", "F2"},
       {KEYEVENT_RAWKEYDOWN, '7', u'7', 0, "", "rawKeyDown", "7", "Digit7"},
       {KEYEVENT_CHAR, 0, u'é', 0, "é", "char", "é", ""},
+      // Punctuation by its US-layout position, as the virtual-key codes name it.
+      {KEYEVENT_RAWKEYDOWN, 0xBB, 0, EVENTFLAG_CONTROL_DOWN, "", "rawKeyDown", "=", "Equal"},
+      {KEYEVENT_KEYDOWN, 0xBB, 0, EVENTFLAG_CONTROL_DOWN | EVENTFLAG_SHIFT_DOWN, "", "keyDown", "+", "Equal"},
+      {KEYEVENT_RAWKEYDOWN, 0xBD, 0, EVENTFLAG_CONTROL_DOWN, "", "rawKeyDown", "-", "Minus"},
+      {KEYEVENT_KEYUP, 0xDE, 0, EVENTFLAG_SHIFT_DOWN, "", "keyUp", "\"", "Quote"},
+      {KEYEVENT_RAWKEYDOWN, 0x6B, 0, EVENTFLAG_IS_KEY_PAD, "", "rawKeyDown", "+", "NumpadAdd"},
   };
   for (const auto& c : cases) {
     TCefKeyEvent event;
@@ -122,7 +128,8 @@ TEST(ProtocolMapping, KeyKindsAndWhatEachCarries) {
     SCOPED_TRACE(std::string(c.Type) + " " + std::to_string(c.VirtualKey));
     EXPECT_EQ(params["type"], c.Type);
     EXPECT_EQ(params["windowsVirtualKeyCode"], c.VirtualKey);
-    EXPECT_EQ(params["nativeVirtualKeyCode"], 38);
+    // With a native key code the browser would run its own shortcuts on the key.
+    EXPECT_FALSE(params.contains("nativeVirtualKeyCode"));
     // Only a char event carries text: a key down with text would insert it twice.
     EXPECT_EQ(params.contains("text"), c.Kind == KEYEVENT_CHAR);
     if (c.Kind == KEYEVENT_CHAR) {

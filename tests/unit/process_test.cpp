@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,24 @@ TEST(ChildProcess, DiesWithTheThreadThatSpawnedIt) {
   ASSERT_TRUE(spawned) << error;
   EXPECT_TRUE(child.WaitExit(5000));
   EXPECT_EQ(child.DescribeStatus(), "was killed by signal 9");
+}
+
+TEST(ChildProcess, ASpawnAfterAnotherThreadReapedTheLastChildReadsItsState) {
+  // One thread reaps while another starts the next child: Spawn's look at the last child is a
+  // race the thread sanitizer reports unless it takes the lock.
+  TChildProcess child;
+  std::atomic<bool> done{false};
+  std::thread reaper([&] {
+    while (!done) child.WaitExit(5);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int spawned = 0;
+  std::string error;
+  while (spawned < 20 && std::chrono::steady_clock::now() < deadline)
+    if (child.Spawn(Shell("exit 0"), error)) ++spawned;
+  done = true;
+  reaper.join();
+  EXPECT_EQ(spawned, 20) << error;
 }
 
 TEST(ProcessHandle, WaitsForAnyProcessWithADeadline) {

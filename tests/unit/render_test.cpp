@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "unit/fake_engine_fixture.h"
 
 #include "platform/cef/cef_application.h"
 #include "platform/cef/fake/fake_engine.h"
 #include "platform/cef/units.h"
+#include "render/buffer_panel.h"
 #include "render/paint_copy.h"
 #include "render/view_renderer.h"
 
@@ -150,6 +154,24 @@ class ViewRendererTest : public TFakeEngineTest {
   int FPostedResizes = 0;
   int FPopupsPainted = 0;
 };
+
+TEST(BufferPanel, PaintingReadsTheBufferOnlyUnderItsLock) {
+  // The engine's thread resizes the buffer under the lock while the window paints it; a read
+  // outside the lock is a race the thread sanitizer reports, and a freed buffer may be drawn.
+  TBufferPanel panel(1.0f);
+  panel.resize(64, 48);
+  std::atomic<bool> done{false};
+  std::thread engine([&] {
+    for (int i = 0; !done; ++i) {
+      if (!panel.BeginBufferDraw()) continue;
+      panel.UpdateBufferDimensions(32 + i % 2 * 32, 48);
+      panel.EndBufferDraw();
+    }
+  });
+  for (int i = 0; i < 200; ++i) panel.grab();
+  done = true;
+  engine.join();
+}
 
 TEST_F(ViewRendererTest, EveryPaintSendsTheWholeViewOnce) {
   Paint(PET_POPUP, 2, 2, 'p');  // no view buffer yet: the empty frame

@@ -30,6 +30,7 @@ bool TCefApplication::StartMainProcess(const std::vector<std::string>& arguments
   settings.DisablePDFExtension = DisablePDFExtension;
   settings.DeviceScaleFactor = DeviceScaleFactor;
   settings.OnContextInitialized = [this] { ContextInitialized(); };
+  settings.OnEngineLost = [this](const std::string& why) { EngineLost(why); };
   FStarted = FBackend->Start(settings, FLastError);
   return FStarted;
 }
@@ -45,6 +46,19 @@ void TCefApplication::ContextInitialized() {
   std::lock_guard lock(FReadyLock);
   FContextInitialized = true;
   if (FWhenReady) FWhenReady();
+}
+
+void TCefApplication::WhenEngineLost(std::function<void(const std::string& why)> AThen) {
+  std::lock_guard lock(FLostLock);
+  FWhenLost = std::move(AThen);
+  if (FLostWhy && FWhenLost) FWhenLost(*FLostWhy);
+}
+
+void TCefApplication::EngineLost(const std::string& why) {
+  std::lock_guard lock(FLostLock);
+  if (FLostWhy) return;
+  FLostWhy = why;
+  if (FWhenLost) FWhenLost(why);
 }
 
 }  // namespace lv

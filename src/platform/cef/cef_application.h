@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,14 +44,21 @@ class TCefApplication {
   // ready before; replaces an earlier one, and an empty AThen drops it. The window is created
   // after the engine starts, so the engine's moment may come first.
   void WhenContextInitialized(std::function<void()> AThen);
+  // Runs AThen (on any thread) when the engine dies under us, or at once when it died before:
+  // the window exists only after the start, and a loss during it must not go unheard.
+  void WhenEngineLost(std::function<void(const std::string& why)> AThen);
 
  private:
   void ContextInitialized();
+  void EngineLost(const std::string& why);
 
   std::unique_ptr<IEngineBackend> FBackend;
   std::mutex FReadyLock;
   bool FContextInitialized = false;
   std::function<void()> FWhenReady;
+  std::mutex FLostLock;
+  std::optional<std::string> FLostWhy;
+  std::function<void(const std::string& why)> FWhenLost;
   std::string FLastError;
   bool FStarted = false;
 };

@@ -81,6 +81,10 @@ struct TEngineSettings {
   // Called once, on the engine's thread, when ContextInitialized turns true, so that the browser
   // is created then rather than at the next retry; may be empty.
   std::function<void()> OnContextInitialized;
+  // Called once, on any thread, when the engine dies under us; the application ends on it. Part of
+  // the settings so that it is in place before the engine's thread runs: a loss during the start
+  // is heard too.
+  std::function<void(const std::string& why)> OnEngineLost;
 };
 
 struct TBrowserSettings {
@@ -147,9 +151,6 @@ class IEngineBackend {
   virtual void SetCursorTracking(bool /*track*/) {}
   // How many of the engine's processes still run; the shutdown sentinel waits for them.
   virtual int ChildProcessCount() const { return 0; }
-
-  // Called (on any thread) when the engine dies under us; the application ends on it.
-  std::function<void(const std::string& why)> OnEngineLost;
 };
 
 }  // namespace lv

@@ -226,9 +226,13 @@ TChildProcess::~TChildProcess() {
 }
 
 bool TChildProcess::Spawn(const TSpawnOptions& options, std::string& error) {
-  if (FPid > 0 && !FReaped) {
-    error = "a process is running already";
-    return false;
+  {
+    // Another thread may be reaping the last child.
+    std::lock_guard lock(FMutex);
+    if (FPid > 0 && !FReaped) {
+      error = "a process is running already";
+      return false;
+    }
   }
   TExecImage image;
   if (!BuildExecImage(options, image, error) || !OpenStdio(options, image, error)) return false;

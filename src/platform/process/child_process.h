@@ -70,9 +70,15 @@ class TChildProcess {
   bool Spawn(const TSpawnOptions& options, std::string& error);
 
   bool Running() const;
-  pid_t Pid() const { return FPid; }
+  pid_t Pid() const {
+    std::lock_guard lock(FMutex);
+    return FPid;
+  }
   int PidFd() const { return FHandle.Fd(); }
-  bool HasOwnGroup() const { return FOwnGroup; }
+  bool HasOwnGroup() const {
+    std::lock_guard lock(FMutex);
+    return FOwnGroup;
+  }
 
   // Waits up to timeoutMs for the child to end, then reaps it. True when it has ended.
   bool WaitExit(int timeoutMs);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/cef/devtools/protocol_mapping.h"
+#include "platform/cef/devtools/url_schemes.h"
 
 namespace lv {
 
@@ -34,15 +35,22 @@ std::vector<nlohmann::json> DeniedPermissions() {
 }
 
 // The last resort, for what the browser lets through however it is set: screen sharing and a
-// payment sheet shade the page for a few frames before their refusal, pointer lock is granted,
+// payment sheet shade the page for a few frames before their refusal, a security key's request
+// shades it until a key answers, pointer lock is granted,
 // and a window move or resize that the X side refuses is first laid out at the asked size (the
 // page sees resize events there and back). Each is refused here, in every frame before its own
 // scripts run, as a user's "no" or a window manager's refusal would. The originals are kept
 // nowhere a page could reach them.
-constexpr const char* kRefusalScript = R"((() => {
+// A navigation to a scheme that is not the engine's own is stopped by the browser's URL filters
+// before any program is looked for, but then the frame shows the browser's "blocked" page in
+// place of the page. So the page's own ways there are cancelled first, and the page stays: the
+// navigate event (any navigation of a frame by itself or by a same-origin document), links and
+// forms (a document of an opaque origin has no navigate events) and window.open.
+std::string RefusalScript() {
+  return std::string(R"((() => {
   const refuse = (proto, name, refusal) => {
     if (!proto || typeof proto[name] !== 'function') return;
-    const replacement = {[name]() { return refusal.call(this); }}[name];
+    const replacement = {[name]() { return refusal.call(this, ...arguments); }}[name];
     Object.defineProperty(proto, name, {value: replacement, writable: true, enumerable: true, configurable: true});
   };
   const no = (name, message) => Promise.reject(new DOMException(message, name));
@@ -54,7 +62,45 @@ constexpr const char* kRefusalScript = R"((() => {
     return no('NotAllowedError', 'Pointer lock denied');
   });
   for (const name of ['moveTo', 'moveBy', 'resizeTo', 'resizeBy']) refuse(self, name, () => undefined);
+  if (self.Navigator) refuse(Navigator.prototype, 'registerProtocolHandler', () => undefined);
+  // A security key's request shades the page and asks in the page's own window until a key answers.
+  if (self.CredentialsContainer) for (const name of ['create', 'get']) {
+    const original = CredentialsContainer.prototype[name];
+    refuse(CredentialsContainer.prototype, name, function (options) {
+      if (options && options.publicKey) return no('NotAllowedError', 'The operation either timed out or was not allowed.');
+      return original.call(this, ...arguments);
+    });
+  }
+  const own = new Set()") + OwnProtocolsScript() + R"();
+  const URL = self.URL, has = Set.prototype.has, protocolOf = Object.getOwnPropertyDescriptor(URL.prototype, 'protocol').get;
+  const foreign = (url, base) => {
+    try { return !has.call(own, protocolOf.call(new URL(url, base))); } catch (e) { return false; }
+  };
+  if (self.navigation) self.navigation.addEventListener('navigate', e => {
+    if (e.cancelable && foreign(e.destination.url)) e.preventDefault();
+  });
+  if (!self.document) return;
+  const linkOf = e => e.composedPath().find(n => (n instanceof HTMLAnchorElement || n instanceof HTMLAreaElement) && n.hasAttribute('href'));
+  for (const type of ['click', 'auxclick']) self.addEventListener(type, e => {
+    const link = linkOf(e);
+    if (link && foreign(link.href)) e.preventDefault();
+  }, true);
+  // Read through the prototype: a form's own field named "action" hides the property.
+  const formAction = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, 'action').get;
+  const actionOf = (form, submitter) =>
+    (submitter && submitter.hasAttribute('formaction')) ? submitter.formAction : formAction.call(form);
+  self.addEventListener('submit', e => { if (foreign(actionOf(e.target, e.submitter))) e.preventDefault(); }, true);
+  const submit = HTMLFormElement.prototype.submit;
+  refuse(HTMLFormElement.prototype, 'submit', function () {
+    if (!foreign(formAction.call(this))) return submit.call(this);
+  });
+  const open = self.open;
+  refuse(self, 'open', function (url, ...rest) {
+    if (url !== undefined && foreign(String(url), self.document.baseURI)) return null;
+    return open.call(this, url, ...rest);
+  });
 })();)";
+}
 
 }  // namespace
 
@@ -95,8 +141,11 @@ void TPageTargets::SetUpSession(const std::string& sessionId, const std::string&
     // reaches them: a file chooser is closed as the user would close it, a device prompt too.
     FConnection.Send("Page.setInterceptFileChooserDialog", {{"enabled", true}, {"cancel", true}}, sessionId);
     FConnection.Send("DeviceAccess.enable", nlohmann::json::object(), sessionId);
-    FConnection.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kRefusalScript}, {"runImmediately", true}},
+    FConnection.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", RefusalScript()}, {"runImmediately", true}},
                      sessionId);
+    // An identity request waits on the browser's account chooser, and a failed one is refused
+    // only after a delay the browser draws at random; both are ended at once.
+    FConnection.Send("FedCm.enable", {{"disableRejectionDelay", true}}, sessionId);
   }
   FConnection.Send("Target.setAutoAttach", AutoAttachParams(), sessionId);
   // A target left waiting would hang its renderer.
@@ -278,6 +327,8 @@ void TPageTargets::OnEvent(const std::string& sessionId, const std::string& meth
     if (sessionId == FPageSession) PageCrashed(params);
   } else if (method == "Page.javascriptDialogOpening") {
     AnswerDialog(sessionId, params, nowMs);
+  } else if (method == "FedCm.dialogShown") {
+    FConnection.Send("FedCm.dismissDialog", {{"dialogId", params.value("dialogId", "")}}, sessionId);
   } else if (method == "DeviceAccess.deviceRequestPrompted") {
     FConnection.Send("DeviceAccess.cancelPrompt", {{"id", params.value("id", "")}}, sessionId);
   } else if (method == "Page.windowOpen") {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/cef/devtools/url_schemes.h"
+
 namespace lv {
 
 namespace {
@@ -40,7 +42,23 @@ std::string MergePreferences(const std::string& existing, bool disablePdfExtensi
   if (!profile["default_content_setting_values"].is_object())
     profile["default_content_setting_values"] = nlohmann::json::object();
   for (const char* setting : kBlockedContentSettings) profile["default_content_setting_values"][setting] = 2;
+  // Only the engine's own schemes are navigated to, in every frame: the browser would hand any
+  // other to a desktop program, asking the user first (or, for mailto:, not even that), or show
+  // its own pages. These filters stop such a navigation before the browser looks for a program.
+  auto& policy = section("policy");
+  policy["url_blocklist"] = BlockedUrlFilters();
+  policy["url_allowlist"] = AllowedUrlFilters();
+  // A page may not offer itself as a scheme's handler: the browser would ask the user.
+  section("custom_handlers")["enabled"] = false;
   if (disablePdfExtension) section("plugins")["always_open_pdf_externally"] = true;
+  // The view is at 100 % unless the page scales itself: a zoom the browser kept from an earlier
+  // run, per site (on any port) or as its default, would change the page's size under the host.
+  for (const char* owner : {"partition", "profile"}) {
+    const auto found = prefs.find(owner);
+    if (found == prefs.end() || !found->is_object()) continue;
+    found->erase("per_host_zoom_levels");
+    found->erase("default_zoom_level");
+  }
   return prefs.dump();
 }
 

@@ -33,6 +33,30 @@ constexpr TNamedKey kNamedKeys[] = {
     {0x91, "ScrollLock", "ScrollLock"},
 };
 
+// Keys that type a character which depends on the layout, named as on the US layout (as the
+// virtual-key codes are): unshifted, shifted, and the key's position.
+struct TPunctuationKey {
+  int VirtualKey;
+  char Plain;
+  char Shifted;
+  const char* Code;
+};
+constexpr TPunctuationKey kPunctuationKeys[] = {
+    {0xBA, ';', ':', "Semicolon"},    {0xBB, '=', '+', "Equal"},       {0xBC, ',', '<', "Comma"},
+    {0xBD, '-', '_', "Minus"},        {0xBE, '.', '>', "Period"},      {0xBF, '/', '?', "Slash"},
+    {0xC0, '`', '~', "Backquote"},    {0xDB, '[', '{', "BracketLeft"}, {0xDC, '\\', '|', "Backslash"},
+    {0xDD, ']', '}', "BracketRight"}, {0xDE, '\'', '"', "Quote"},     {0x6A, '*', '*', "NumpadMultiply"},
+    {0x6B, '+', '+', "NumpadAdd"},    {0x6D, '-', '-', "NumpadSubtract"}, {0x6E, '.', '.', "NumpadDecimal"},
+    {0x6F, '/', '/', "NumpadDivide"},
+};
+
+const TPunctuationKey* FindPunctuationKey(int virtualKey) {
+  for (const auto& k : kPunctuationKeys) {
+    if (k.VirtualKey == virtualKey) return &k;
+  }
+  return nullptr;
+}
+
 const TNamedKey* FindNamedKey(int virtualKey) {
   for (const auto& k : kNamedKeys) {
     if (k.VirtualKey == virtualKey) return &k;
@@ -46,6 +70,7 @@ std::string KeyCode(int vk) {
   if (vk >= 0x60 && vk <= 0x69) return "Numpad" + std::to_string(vk - 0x60);
   if (vk >= 0x70 && vk <= 0x87) return "F" + std::to_string(vk - 0x6F);
   if (const auto* named = FindNamedKey(vk)) return named->Code;
+  if (const auto* punctuation = FindPunctuationKey(vk)) return punctuation->Code;
   return {};
 }
 
@@ -61,6 +86,10 @@ std::string KeyName(const TCefKeyEvent& event, const std::string& text) {
   }
   if (vk >= '0' && vk <= '9') return std::string(1, static_cast<char>(vk));
   if (vk >= 0x60 && vk <= 0x69) return std::string(1, static_cast<char>('0' + vk - 0x60));
+  if (const auto* punctuation = FindPunctuationKey(vk)) {
+    const bool shifted = (event.modifiers & EVENTFLAG_SHIFT_DOWN) != 0;
+    return std::string(1, shifted ? punctuation->Shifted : punctuation->Plain);
+  }
   return {};
 }
 
@@ -167,10 +196,12 @@ nlohmann::json KeyEventParams(const TCefKeyEvent& event, const std::string& text
       type = "char";
       break;
   }
+  // No native key code, whoever sends the key: with one, the browser makes an OS key event of it
+  // and runs its own shortcuts on it (closing the window, zoom, find, history); without, the key
+  // is the page's alone.
   nlohmann::json params = {{"type", type},
                            {"modifiers", ProtocolModifiers(event.modifiers)},
                            {"windowsVirtualKeyCode", event.windows_key_code},
-                           {"nativeVirtualKeyCode", event.native_key_code},
                            {"isSystemKey", event.is_system_key != 0},
                            {"autoRepeat", (event.modifiers & EVENTFLAG_IS_REPEAT) != 0},
                            {"isKeypad", (event.modifiers & EVENTFLAG_IS_KEY_PAD) != 0}};

@@ -30,6 +30,7 @@ void TFakeEngine::ClearCalls() {
 
 bool TFakeEngine::Start(const TEngineSettings& settings, std::string& error) {
   FSettings = settings;
+  if (DuringStart) DuringStart(settings);
   if (!StartResult) error = StartError;
   return StartResult;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // An engine that renders nothing: it records what the application asks of it and lets a test
 // raise the engine's events by hand, on the test's own thread.
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ class TFakeEngine final : public IEngineBackend {
   bool StartResult = true;
   std::string StartError;
   bool Ready = true;
+  // Runs inside Start with the settings it was given, as the engine's own thread could run at
+  // that moment; may throw.
+  std::function<void(const TEngineSettings&)> DuringStart;
 
   bool Start(const TEngineSettings& settings, std::string& error) override;
   void Shutdown() override;

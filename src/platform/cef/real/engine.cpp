@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <variant>
 
+#include "platform/cef/devtools/url_schemes.h"
 #include "platform/cef/real/browser_launch.h"
 #include "platform/cef/real/launch_steps.h"
 #include "platform/cef/units.h"
@@ -319,6 +320,12 @@ void TRealEngine::LoadURL(const std::string& url) {
   PostForBrowser([this, url] {
     // Refused here, unsent: the browser would take seconds over a message it then refuses anyway.
     if (url.size() > kMaxUrlBytes) return RefuseUrl(url);
+    // Another program's scheme or the browser's own page: refused as the engine refuses it, with
+    // no navigation that could reach the desktop or show the browser's pages.
+    if (const auto refusal = RefusedScheme(url)) {
+      if (FClient && !FTargetId.empty()) FClient->EngineLoadError(FTargetId, refusal->Code, refusal->Name, url);
+      return;
+    }
     FSession.Navigate(url, {}, [this, url] { RefuseUrl(url); });
   });
 }
@@ -472,7 +479,8 @@ void TRealEngine::Run() {
   });
   WatchChildren();
   FLoop.SetBeforeWait([this] { return BeforeWait(); });
-  FLoop.Run();
+  // A loop that ends without being stopped leaves no one to watch the browser: that is a loss.
+  if (!FLoop.Run()) EngineLost("the engine's wait failed: " + FLoop.Error());
   FConnection.FailAll("the engine stopped");
   std::lock_guard lock(FStopMutex);
   FThreadDone = true;
@@ -588,6 +596,8 @@ void TRealEngine::FlushPipe() {
 }
 
 void TRealEngine::LogConsoleLine(const TPageConsoleLine& line) { AppendToLog(ConsoleLogLine(line)); }
+
+void TRealEngine::XBrowserWindowHeld(const std::string& logLine) { AppendToLog(logLine); }
 
 void TRealEngine::AppendToLog(const std::string& text) {
   const std::string file = BrowserOutputFile(FSettings);
@@ -826,7 +836,7 @@ void TRealEngine::EngineLost(const std::string& why) {
   if (!FLifecycle.MoveTo(TEngineState::Lost)) return;
   StopChildren();
   FConnection.FailAll(why);
-  if (OnEngineLost) OnEngineLost(why);
+  if (FSettings.OnEngineLost) FSettings.OnEngineLost(why);
 }
 
 void TRealEngine::StopChildren() {
@@ -969,7 +979,10 @@ void TRealEngine::Uncover(uint64_t generation) {
   HoldWhileBrowserUiShows();
 }
 
-void TRealEngine::HoldWhileBrowserUiShows() { FDisplay.HoldForBrowserUi(FDialogOpen || FPageCovered); }
+void TRealEngine::HoldWhileBrowserUiShows() {
+  FDisplay.SetPageDialogOpen(FDialogOpen);
+  FDisplay.HoldForBrowserUi(FDialogOpen || FPageCovered);
+}
 
 void TRealEngine::XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
                          int height) {

@@ -157,6 +157,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   // The frames are held while a dialog's shade or the browser's own page may be in the window.
   void HoldWhileBrowserUiShows();
   bool XBrowserUiSaid() override;
+  void XBrowserWindowHeld(const std::string& logLine) override;
   void XPaint(TXSurface surface, std::span<const TCefRect> dirty, const void* pixels, int width,
               int height) override;
   void XPong(unsigned long serial) override;
@@ -177,7 +178,7 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   std::optional<TCefCursorType> FCursorSent;  // the last type the client received; engine thread
   int FToBrowser = -1;
   int FFromBrowser = -1;
-  int FConsoleLog = -1;  // the engine log, opened for the console lines at the first one
+  int FConsoleLog = -1;  // the engine log, opened for our own lines at the first one
   TEventLoop FLoop;
   std::thread FThread;
 

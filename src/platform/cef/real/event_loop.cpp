@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 
 #include "platform/process/posix_basics.h"
 
@@ -72,7 +72,7 @@ bool TEventLoop::Run() {
     }
     const int ready = ::poll(fds.data(), fds.size(), limit);
     if (ready < 0 && errno != EINTR) {
-      std::fprintf(stderr, "lanternview: engine poll failed: %d\n", errno);
+      FError = std::string("poll: ") + std::strerror(errno);
       return false;
     }
     if (ready > 0) {

@@ -42,8 +42,9 @@ class TEventLoop {
   void Watch(TWatch watch);
   // Called once a turn after the tasks; returns the longest wait it allows (-1 = no limit).
   void SetBeforeWait(std::function<int()> hook) { FBeforeWait = std::move(hook); }
-  // Turns until Stop. False when poll itself failed.
+  // Turns until Stop. False when poll itself failed; Error says how.
   bool Run();
+  const std::string& Error() const { return FError; }
 
  private:
   void RunTasks();
@@ -58,6 +59,7 @@ class TEventLoop {
   std::multimap<int64_t, TTask> FTimers;
   std::vector<TWatch> FWatches;
   std::function<int()> FBeforeWait;
+  std::string FError;
 };
 
 }  // namespace lv

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -234,7 +235,11 @@ void TXCursorWatch::Run() {
   const int xFd = ConnectionNumber(F->Dpy);
   while (!FStop) {
     pollfd fds[2] = {{FWake, POLLIN, 0}, {xFd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      // The page's cursor stays as it was from here on; everything else goes on.
+      std::fprintf(stderr, "lanternview: the cursor watch stopped: poll: %s\n", std::strerror(errno));
+      return;
+    }
     if (fds[0].revents) {
       uint64_t count;
       [[maybe_unused]] ssize_t n = ::read(FWake, &count, sizeof count);

@@ -14,11 +14,13 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "platform/cef/x11/x11_open.h"
 #include "platform/cef/x11/x11_screen.h"
+#include "platform/cef/x11/window_kind.h"
 #include "platform/cef/x11/x11_shm_image.h"
 #include "platform/process/posix_basics.h"
 
@@ -32,6 +34,14 @@ constexpr char kBrowserWindowClass[] = "Chromium-browser";
 constexpr int kMenuRepaintLimitMs = 500;
 // How long frames wait for the browser to draw its window after a map or resize, should it not.
 constexpr int kDrawWaitLimitMs = 1000;
+// A dialog that was asked to close may shade the page until it is gone; should it never go, the
+// frames come back after this.
+constexpr int kDialogHoldLimitMs = 2000;
+// The browser takes a dialog's shade off the page a few paints after the dialog has gone.
+constexpr int kDialogShadeMs = 150;
+// A dialog is left alone this long before it is asked to close, and then asked again as often:
+// the page's own dialogs (alert, confirm) are answered over the protocol and go by themselves.
+constexpr int kDialogAskMs = 250;
 
 // Scans the queued events without taking any out: the windows mapped on the root.
 struct TQueuedMaps {
@@ -96,13 +106,26 @@ struct TXDisplay::TImpl {
   // not seen go yet, with their screen rectangles.
   std::map<Window, TCefRect> StrayMenus;
   std::map<Window, TCefRect> StrayWindows;
+  // Browser interface asking to map (a dialog): never mapped, asked to close, and the page's
+  // frames held meanwhile, as the browser may shade the page under it; with the hold's end.
+  struct TDialog {
+    int64_t HoldEnd = 0;
+    int64_t NextAsk = 0;
+  };
+  std::map<Window, TDialog> Dialogs;
+  int64_t DialogShadeEnd = 0;
+  // A dialog of the page's is open and being answered over the protocol: its window is no stray.
+  bool PageDialogOpen = false;
+  bool DialogShadowPending = false;  // the whole page is to be repainted once the hold ends
+  // Interface windows already named in the log.
+  std::set<Window> Named;
   // What a closed menu covered of the main window (window pixels) and the browser has not
   // repainted yet: the screen there still shows the menu.
   XserverRegion MenuShadow = 0;
   int64_t MenuShadowDeadline = 0;
   std::vector<uint8_t> Repacked;
   Atom WindowType = 0, WindowTypeMenu = 0, WindowTypeTooltip = 0, WmState = 0, WmStateAbove = 0, WmPid = 0;
-  Atom WmProtocols = 0, WmPing = 0;
+  Atom WmProtocols = 0, WmPing = 0, WmDeleteWindow = 0, WindowRole = 0, NetWmName = 0, Utf8String = 0;
 
   static void OnIOErrorExit(Display*, void* self) {
     // Returning instead of exiting: the engine reports the loss and the application decides.
@@ -310,7 +333,12 @@ struct TXDisplay::TImpl {
   // Takes the damage that arrived since the menu closed off the shadow; ends the hold with one
   // full paint once nothing is left or the time is up.
   void WearShadow() {
-    if (!MenuShadow || UiHeld || !StrayMenus.empty() || !StrayWindows.empty()) return;
+    if (DialogShadowPending && !DialogHolds()) {
+      DialogShadowPending = false;
+      Dialogs.clear();  // gone, or past the limit: no longer asked
+      ShadowOf(Main.Rect);
+    }
+    if (!MenuShadow || UiHeld || !StrayMenus.empty() || !StrayWindows.empty() || DialogHolds()) return;
     bool gone = SteadyNowMs() >= MenuShadowDeadline || !Main.DamageId;
     if (!gone && Main.Damaged) {
       XDamageSubtract(Dpy, Main.DamageId, None, Main.Region);
@@ -327,7 +355,9 @@ struct TXDisplay::TImpl {
     Main.FullPending = Main.DamageId != 0;
   }
 
-  bool HoldingMain() const { return UiHeld || !StrayMenus.empty() || !StrayWindows.empty() || MenuShadow; }
+  bool HoldingMain() const {
+    return UiHeld || !StrayMenus.empty() || !StrayWindows.empty() || MenuShadow || DialogHolds();
+  }
 
   // True when a window that never belongs in a frame was mapped before the capture just taken:
   // the server answers in order, so its MapNotify is queued by the time the capture's reply is in.
@@ -338,24 +368,127 @@ struct TXDisplay::TImpl {
     for (const auto& [window, overrideRedirect] : maps.Windows) {
       if (!overrideRedirect) {
         if (window != Main.Id) return true;
-      } else if (const TKind kind = Classify(window); kind == TKind::ContextMenu || kind == TKind::Tooltip) {
+      } else if (window != Rest && Classify(window, true) != TXWindowKind::PopupList) {
         return true;
       }
     }
     return false;
   }
 
-  // A <select> list and the browser's context menu are both override-redirect menu windows; only
-  // the context menu asks to stay above everything (_NET_WM_STATE_ABOVE).
-  enum class TKind { Other, PopupList, ContextMenu, Tooltip };
-  TKind Classify(Window window) {
+  std::string TextProperty(Window window, Atom property, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(Dpy, window, property, 0, 256, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+      if (format == 8) text.assign(reinterpret_cast<const char*>(data), count);
+      XFree(data);
+    }
+    return text;
+  }
+
+  TXWindowKind Classify(Window window, bool overrideRedirect) {
+    TXWindowTraits traits;
+    traits.IsPage = window == Main.Id || window == MainGranted;
+    traits.OverrideRedirect = overrideRedirect;
     const auto types = AtomList(window, WindowType);
-    if (std::find(types.begin(), types.end(), WindowTypeTooltip) != types.end()) return TKind::Tooltip;
-    const bool menu = std::find(types.begin(), types.end(), WindowTypeMenu) != types.end();
-    if (!menu) return TKind::Other;
-    const auto states = AtomList(window, WmState);
-    const bool above = std::find(states.begin(), states.end(), WmStateAbove) != states.end();
-    return above ? TKind::ContextMenu : TKind::PopupList;
+    const auto has = [](const std::vector<Atom>& atoms, Atom atom) {
+      return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
+    };
+    traits.TypeMenu = has(types, WindowTypeMenu);
+    traits.TypeTooltip = has(types, WindowTypeTooltip);
+    traits.StateAbove = has(AtomList(window, WmState), WmStateAbove);
+    if (!overrideRedirect) traits.Role = TextProperty(window, WindowRole, XA_STRING);
+    return ClassifyWindow(traits);
+  }
+
+  // Closed as a user's cancel: the close a window manager asks for, where the window takes it
+  // (measured: a bubble, datalist suggestions included, is then gone and the page keeps its
+  // keys); otherwise a click on the pointer's rest, which a window holding the pointer sees as
+  // one outside it, and which no window of the browser's sees otherwise.
+  void AskToClose(Window window) {
+    const auto protocols = AtomList(window, WmProtocols);
+    if (std::find(protocols.begin(), protocols.end(), WmDeleteWindow) != protocols.end()) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = WmProtocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(WmDeleteWindow);
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(Dpy, window, False, NoEventMask, &event);
+      return;
+    }
+    MapRest();
+    PointerMove(0, 0);
+    PointerButton(1, true);
+    PointerButton(1, false);
+  }
+
+  void NameOnce(Window window, IXDisplaySink& sink) {
+    if (!Named.insert(window).second) return;
+    std::string title = TextProperty(window, NetWmName, Utf8String);
+    if (title.empty()) title = TextProperty(window, XA_WM_NAME, XA_STRING);
+    std::string windowClass;
+    XClassHint hint{};
+    if (XGetClassHint(Dpy, window, &hint)) {
+      if (hint.res_class) windowClass = hint.res_class;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    std::string type;
+    if (const auto types = AtomList(window, WindowType); !types.empty()) {
+      if (char* name = XGetAtomName(Dpy, types.front())) {
+        type = name;
+        XFree(name);
+      }
+    }
+    const TCefRect rect = ScreenRect(window);
+    sink.XBrowserWindowHeld(HeldWindowLogLine(title, windowClass, type, rect.width, rect.height));
+  }
+
+  // The catch-all behind the rules for menus, lists, tooltips and new tabs: whatever else of the
+  // browser's comes up is interface nobody in front of the view could answer. Mapped (it draws
+  // itself over the page), it leaves the screen at once; asking to map (a dialog), it is never
+  // mapped, and the page's frames are held while it may shade the page. Either is asked to close
+  // (a dialog once it has had time to go by itself, AskDialogs) and named.
+  void HoldInterface(Window window, bool mapped, IXDisplaySink& sink) {
+    if (!mapped) {
+      if (Dialogs.try_emplace(window, TDialog{SteadyNowMs() + kDialogHoldLimitMs, SteadyNowMs() + kDialogAskMs}).second)
+        DialogShadowPending = true;
+      return;
+    }
+    // Named first: once asked, it may be gone before the next request of ours.
+    NameOnce(window, sink);
+    TakeOffScreen(window);
+    AskToClose(window);
+  }
+
+  // Dialogs still there once the page's own have had time to be answered are closed, and named.
+  void AskDialogs(IXDisplaySink& sink) {
+    const int64_t now = SteadyNowMs();
+    for (auto& [window, dialog] : Dialogs) {
+      if (now < dialog.NextAsk || now >= dialog.HoldEnd) continue;
+      dialog.NextAsk = now + kDialogAskMs;
+      if (PageDialogOpen) continue;
+      NameOnce(window, sink);
+      AskToClose(window);
+    }
+  }
+
+  void DialogGone(Window window) {
+    if (Dialogs.erase(window) == 0) return;
+    DialogShadeEnd = SteadyNowMs() + kDialogShadeMs;
+  }
+
+  bool DialogHolds() const {
+    const int64_t now = SteadyNowMs();
+    if (now < DialogShadeEnd) return true;
+    return std::any_of(Dialogs.begin(), Dialogs.end(),
+                       [now](const auto& dialog) { return now < dialog.second.HoldEnd; });
   }
 
   bool Adopt(TWatchedWindow& watched, Window window) {
@@ -419,18 +552,19 @@ struct TXDisplay::TImpl {
 
   void OnMapped(Window window, bool overrideRedirect, IXDisplaySink& sink) {
     if (overrideRedirect) {
-      switch (Classify(window)) {
-        case TKind::PopupList:
+      switch (Classify(window, true)) {
+        case TXWindowKind::PopupList:
           ShowPopup(window, sink);
           break;
-        case TKind::ContextMenu:
+        case TXWindowKind::ContextMenu:
           AddStrayMenu(window);
           CloseStrayMenus();
           break;
-        case TKind::Tooltip:
+        case TXWindowKind::Tooltip:
           TakeOffScreen(window);
           break;
-        case TKind::Other:
+        default:
+          HoldInterface(window, true, sink);
           break;
       }
       return;
@@ -441,15 +575,22 @@ struct TXDisplay::TImpl {
         sink.XMainWindowChanged(Main.Rect);
       }
     } else if (window != Main.Id) {
-      TakeOffScreen(window);
+      if (Classify(window, false) == TXWindowKind::Interface) {
+        HoldInterface(window, true, sink);
+      } else {
+        TakeOffScreen(window);
+      }
     }
   }
 
   // A new tab's or popup's window, which the engine closes at once, is never mapped: nothing of
   // it reaches the screen, so no capture can hold it. The first browser window is the page's.
-  void OnMapRequest(Window window) {
+  void OnMapRequest(Window window, IXDisplaySink& sink) {
     if (!MainGranted && !Main.Id && IsBrowserWindow(window)) MainGranted = window;
-    if (window != MainGranted && window != Main.Id) return;
+    if (window != MainGranted && window != Main.Id) {
+      if (Classify(window, false) == TXWindowKind::Interface) HoldInterface(window, false, sink);
+      return;
+    }
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(Dpy, window, &attributes)) return;
     int width = attributes.width, height = attributes.height;
@@ -563,6 +704,9 @@ struct TXDisplay::TImpl {
 
   void OnUnmapped(Window window, bool destroyed, IXDisplaySink& sink) {
     if (window == Popup.Id) HidePopup(sink, !destroyed);
+    // A dialog never mapped goes with its destruction, or withdrawn with an unmap notice of its own.
+    DialogGone(window);
+    if (destroyed) Named.erase(window);
     for (auto* stray : {&StrayMenus, &StrayWindows}) {
       if (const auto found = stray->find(window); found != stray->end()) {
         ShadowOf(found->second);
@@ -588,7 +732,7 @@ struct TXDisplay::TImpl {
         }
         break;
       case MapRequest:
-        if (event.xmaprequest.parent == Root) OnMapRequest(event.xmaprequest.window);
+        if (event.xmaprequest.parent == Root) OnMapRequest(event.xmaprequest.window, sink);
         break;
       case ConfigureRequest:
         if (event.xconfigurerequest.parent == Root) OnConfigureRequest(event.xconfigurerequest);
@@ -623,7 +767,7 @@ struct TXDisplay::TImpl {
         break;
       case PropertyNotify:
         if (event.xproperty.window == Popup.Id && event.xproperty.atom == WmState &&
-            Classify(Popup.Id) == TKind::ContextMenu) {
+            Classify(Popup.Id, true) == TXWindowKind::ContextMenu) {
           AddStrayMenu(Popup.Id);
           HidePopup(sink, true);
           CloseStrayMenus();
@@ -743,6 +887,10 @@ bool TXDisplay::Open(const std::string& displayName, const TXCookie& cookie, std
   F->WmPid = XInternAtom(F->Dpy, "_NET_WM_PID", False);
   F->WmProtocols = XInternAtom(F->Dpy, "WM_PROTOCOLS", False);
   F->WmPing = XInternAtom(F->Dpy, "_NET_WM_PING", False);
+  F->WmDeleteWindow = XInternAtom(F->Dpy, "WM_DELETE_WINDOW", False);
+  F->WindowRole = XInternAtom(F->Dpy, "WM_WINDOW_ROLE", False);
+  F->NetWmName = XInternAtom(F->Dpy, "_NET_WM_NAME", False);
+  F->Utf8String = XInternAtom(F->Dpy, "UTF8_STRING", False);
   // Only one client may hold the redirect; without it, windows that map are taken off the screen
   // as they map instead.
   XSelectInput(F->Dpy, F->Root, SubstructureNotifyMask | SubstructureRedirectMask);
@@ -815,6 +963,7 @@ void TXDisplay::Dispatch(IXDisplaySink& sink) {
     XNextEvent(F->Dpy, &event);
     F->Handle(event, sink);
   }
+  if (!F->IsBroken) F->AskDialogs(sink);
   if (F->IsBroken || !F->Painting) return;
   // While the context menu is up, or its pixels linger, hold the page's frames back.
   F->WearShadow();
@@ -825,6 +974,8 @@ void TXDisplay::Dispatch(IXDisplaySink& sink) {
 
 bool TXDisplay::HasStrayMenu() const { return !F->StrayMenus.empty(); }
 
+void TXDisplay::SetPageDialogOpen(bool open) { F->PageDialogOpen = open; }
+
 int TXDisplay::MillisecondsToHoldEnd() const {
   int wait = -1;
   const auto sooner = [&wait](int64_t deadline, int limit) {
@@ -834,6 +985,13 @@ int TXDisplay::MillisecondsToHoldEnd() const {
   if (F->MenuShadow && F->StrayMenus.empty() && F->StrayWindows.empty())
     sooner(F->MenuShadowDeadline, kMenuRepaintLimitMs);
   if (F->Painting && F->Main.DamageId && F->AwaitingDraw(F->Main)) sooner(F->Main.DrawDeadline, kDrawWaitLimitMs);
+  if (F->Painting && F->DialogShadowPending) {
+    if (F->Dialogs.empty()) sooner(F->DialogShadeEnd, kDialogShadeMs);
+    for (const auto& dialog : F->Dialogs) sooner(dialog.second.HoldEnd, kDialogHoldLimitMs);
+  }
+  const int64_t now = SteadyNowMs();
+  for (const auto& dialog : F->Dialogs)
+    if (now < dialog.second.HoldEnd) sooner(dialog.second.NextAsk, kDialogAskMs);
   return wait;
 }
 

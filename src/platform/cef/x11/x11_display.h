@@ -32,6 +32,9 @@ class IXDisplaySink {
   // something of its own is over the page. That capture is then dropped, and the page is painted
   // in full once the hold ends.
   virtual bool XBrowserUiSaid() = 0;
+  // A window of the browser's that no rule names was held out of the frames and asked to close;
+  // `logLine` names it, once per window.
+  virtual void XBrowserWindowHeld(const std::string& logLine) = 0;
 };
 
 class TXDisplay {
@@ -76,6 +79,9 @@ class TXDisplay {
 
   // The browser's own context menu is open: it is closed, and hidden from every frame.
   bool HasStrayMenu() const;
+  // A dialog of the page's (alert, confirm) is open and answered over the protocol: a window asking
+  // to map meanwhile is its own, not one to close.
+  void SetPageDialogOpen(bool open);
   void CloseStrayMenus();
   // After a menu closed, frames stay held until the browser has repainted what it covered, and
   // after the page's window was mapped or resized, until the browser has drawn into it; this is
