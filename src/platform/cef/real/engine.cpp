@@ -133,6 +133,20 @@ void TRealEngine::HandProfileToBrowserUser(const TEngineSettings& settings) {
   if (std::string problem; !GiveTreeTo(settings.Cache, *FBrowserUser, problem)) RunWithoutSandbox(problem);
 }
 
+bool TRealEngine::TakeBackFromBrowserUser(const TEngineSettings& settings, const std::string& cursorThemes,
+                                          std::string& error) {
+  // A root browser runs on what a root browser always had: files of another user's are not sure to
+  // be readable by all of its processes (measured: the GPU process could not read the cookie and
+  // the page never drew).
+  const TUserIdentity us{::geteuid(), ::getegid(), "root"};
+  if (!FXvfb.TakeBackFromClientUser(error) || !GiveTreeTo(cursorThemes, us, error) ||
+      !GiveTreeTo(settings.Cache, us, error))
+    return false;
+  RemoveRunFolder();
+  FBrowserFolders = BrowserFoldersOf(settings.Cache, static_cast<int>(::getpid()), us.Uid);
+  return PrepareBrowserFolders(FBrowserFolders, error);
+}
+
 void TRealEngine::RunWithoutSandbox(const std::string& reason) {
   FBrowserUser.reset();
   FSandboxNote = "the browser runs as root without its sandbox: " + reason;
@@ -213,8 +227,10 @@ bool TRealEngine::SpawnBrowser(const TEngineSettings& settings, const std::strin
                                       {cursorThemes, R_OK | X_OK}};
     std::string problem;
     // Whatever our mask made of the theme's modes, the browser reads it.
-    if (!GiveTreeTo(cursorThemes, *FBrowserUser, problem) || !ProbeAsUser(*FBrowserUser, needs, problem))
+    if (!GiveTreeTo(cursorThemes, *FBrowserUser, problem) || !ProbeAsUser(*FBrowserUser, needs, problem)) {
       RunWithoutSandbox(problem);
+      if (!TakeBackFromBrowserUser(settings, cursorThemes, error)) return false;
+    }
   }
   TSpawnOptions options;
   options.Path = path;

@@ -143,6 +143,9 @@ class TRealEngine final : public IEngineBackend, private IXDisplaySink {
   void HandProfileToBrowserUser(const TEngineSettings& settings);
   // Why the browser runs as root after all, on stderr now and in the log once the engine is ready.
   void RunWithoutSandbox(const std::string& reason);
+  // After a fallback that came once the files were handed over: they are ours again, and the run
+  // folder one of ours.
+  bool TakeBackFromBrowserUser(const TEngineSettings& settings, const std::string& cursorThemes, std::string& error);
   void ApplyPointer(const std::vector<TPointerAction>& actions);
   void SendMouseMove(const TCefMouseEvent& event, bool mouseLeave);
   bool DeliversToClient() const;

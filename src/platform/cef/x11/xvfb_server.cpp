@@ -223,6 +223,18 @@ bool TXvfbServer::Start(const std::string& binary, int timeoutMs, std::string& e
   return true;
 }
 
+bool TXvfbServer::TakeBackFromClientUser(std::string& error) {
+  if (!FClientUser) return true;
+  FClientUser.reset();
+  // The file is taken back first, then the folder closed: the user never holds a file it may pass to.
+  if (::lchown(FAuthFile.c_str(), ::geteuid(), ::getegid()) != 0 ||
+      ::chown(FFolder.c_str(), ::geteuid(), ::getegid()) != 0 || ::chmod(FFolder.c_str(), 0700) != 0) {
+    error = "cannot take back " + FFolder + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 void TXvfbServer::Stop(int graceMs) {
   FProcess.Terminate(graceMs);
   RemoveFiles();

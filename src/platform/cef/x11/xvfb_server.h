@@ -31,6 +31,10 @@ class TXvfbServer {
   // The one other user who may connect (the browser's, when it is not ours): before Start. The
   // cookie file becomes theirs alone (0600), and its folder lets their group pass (0710), not list.
   void SetClientUser(const std::optional<TUserIdentity>& user) { FClientUser = user; }
+  // After Start: the cookie folder and file are ours alone again (0700, 0600), as without a client
+  // user. A browser that runs as root after all is not sure to read another user's cookie: some
+  // of its processes drop the capability that would let them.
+  bool TakeBackFromClientUser(std::string& error);
 
   // Starts the server and waits (at most timeoutMs) until it names its display.
   bool Start(const std::string& binary, int timeoutMs, std::string& error);
