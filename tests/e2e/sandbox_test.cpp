@@ -124,6 +124,11 @@ TEST_F(SandboxFallback, AProfileTheUserCannotReachStillRendersAndTheLogSaysWhy) 
   std::vector<pid_t> renderers;
   ASSERT_TRUE(WaitUntil([&] { return !(renderers = RenderersBelow(::getpid())).empty(); }, kEventTimeout));
   EXPECT_TRUE(RunsAs(renderers.front(), 0));
+  // The check fails after the cookie and the profile were handed over: the root browser must
+  // still draw (the first paint alone can be all black).
+  ASSERT_TRUE(LoadPage("<div style='background:#00ff00;height:100vh'></div>"));
+  EXPECT_TRUE(FClient.WaitForPaint([](const TPaint& p) { return p.Kind == PET_VIEW && p.Rgb(10, 10) == std::tuple(0, 255, 0); }))
+      << "the page never drew";
   std::ifstream log(FSettings.LogFile);
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("without its sandbox: nobody cannot reach " + FSettings.Cache), std::string::npos) << text;
