@@ -18,6 +18,7 @@
 #include "host/lanternview_process.h"
 #include "platform/cef/real/engine.h"
 #include "platform/process/posix_basics.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -40,16 +41,6 @@ class TFirstPaintClient final : public lv::IEngineClient {
   std::atomic<bool> FPainted = false;
 };
 
-// Polls: a benchmark may, and the stages are read from the engine's own marks anyway.
-template <class TPredicate>
-bool WaitUntil(TPredicate APredicate, std::chrono::milliseconds ATimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!APredicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 double Median(std::vector<double> AValues) {
   if (AValues.empty()) return 0;
@@ -68,15 +59,16 @@ bool EngineRun(const std::string& AProfile, TStageRow& ARow) {
   settings.Cache = AProfile;
   settings.PersistSessionCookies = true;
   settings.DisablePDFExtension = true;
-  std::string error;
-  if (!engine.Start(settings, error)) {
-    std::fprintf(stderr, "engine: %s\n", error.c_str());
+  if (const auto started = engine.Start(settings); !started) {
+    std::fprintf(stderr, "engine: %s\n", lv::ToString(started.Error()).c_str());
     return false;
   }
   TFirstPaintClient client;
   const bool painted =
-      WaitUntil([&] { return engine.ContextInitialized(); }, 60s) &&
-      engine.CreateBrowser(&client, lv::TBrowserSettings{}) && WaitUntil([&] { return client.Painted(); }, 60s);
+      // Looked at every millisecond: the stages are read from the engine's own marks anyway.
+      lv::test::WaitUntil([&] { return engine.ContextInitialized(); }, 60s, 1ms) &&
+      engine.CreateBrowser(&client, lv::TBrowserSettings{}) &&
+      lv::test::WaitUntil([&] { return client.Painted(); }, 60s, 1ms);
   const lv::TRealEngine::TStartStages s = engine.StartStages();
   engine.Shutdown();
   if (!painted) {

@@ -3,6 +3,8 @@
 //   copy     captured pixels → view buffer
 //   encode   view buffer → BMP message
 //   write    message → a host on a loopback TCP link that reads and drops it
+//   ring     the shared-memory link's copy instead of encode and write: the changed pixels into a
+//            free buffer of the ring, which the host returns at once
 // All four run one after another on the engine thread for every paint, so their times add up.
 // lanternview keeps its buffers from one paint to the next, so each run does one untimed pass
 // first: the first touch of a 4K buffer's pages alone costs more than the stage.
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "hostlink/bmp.h"
+#include "hostlink/frame_ring.h"
 #include "platform/cef/bitmap.h"
 #include "platform/cef/x11/x11_open.h"
 #include "platform/cef/x11/x11_screen.h"
@@ -88,9 +91,8 @@ std::string gScreenError;
 TPrivateScreen* PrivateScreen() {
   if (gScreen || !gScreenError.empty()) return gScreen.get();
   auto screen = std::make_unique<TPrivateScreen>();
-  std::string error;
-  if (!screen->Server.Start(kXvfbBinary, kXvfbStartMs, error)) {
-    gScreenError = "no private X server for the capture: " + error;
+  if (const auto started = screen->Server.Start(kXvfbBinary, kXvfbStartMs); !started) {
+    gScreenError = "no private X server for the capture: " + lv::ToString(started.Error());
     return nullptr;
   }
   screen->Dpy = lv::OpenPrivateDisplay(screen->Server.DisplayName(), screen->Server.Cookie(), &TPrivateScreen::OnBroken,
@@ -165,9 +167,8 @@ void Capture(benchmark::State& state) {
   Display* dpy = screen->Dpy;
   // The screen as lanternview leaves it for a view of this size: the monitor the view's size, the
   // framebuffer beyond the root window given back.
-  std::string error;
-  if (!lv::SetMonitorSize(dpy, width, height, screen->MonitorMode, error)) {
-    state.SkipWithError(("cannot size the private screen: " + error).c_str());
+  if (const auto sized = lv::SetMonitorSize(dpy, width, height, screen->MonitorMode); !sized) {
+    state.SkipWithError(("cannot size the private screen: " + lv::ToString(sized.Error())).c_str());
     return;
   }
   screen->Server.ReleaseFramebuffer(width, height);
@@ -307,6 +308,51 @@ void FramePath(benchmark::State& state) {
   CountFrames(state, PixelBytes(width, height));
 }
 BENCHMARK(FramePath)->Args({734, 490})->Apply(StageSizes);
+
+// ---- shared memory ------------------------------------------------------------------------------
+
+// A paint through the ring: its changed rectangle (the whole view where the last two arguments are
+// 0) copied into a free buffer, which the host returns at once, as the link's thread would see it.
+// The other stages of the shared-memory path are the capture and one small message.
+void RingCopy(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const lv::TFrameRect changed = state.range(2) > 0
+                                     ? lv::TFrameRect{width / 4, height / 4, static_cast<int32_t>(state.range(2)),
+                                                      static_cast<int32_t>(state.range(3))}
+                                     : lv::TFrameRect{0, 0, width, height};
+  const std::vector<uint8_t> captured = PatternPixels(width, height);
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(width) * 4;
+  const lv::TFramePicture picture{captured.data() + (height - 1) * stride, -stride, width, height};
+  std::vector<std::vector<uint8_t>> memory(3, std::vector<uint8_t>(PixelBytes(width, height)));
+  std::vector<uint8_t*> buffers;
+  for (auto& m : memory) buffers.push_back(m.data());
+  lv::TFrameRing ring;
+  ring.Reset(width, height, buffers);
+  const auto now = lv::TFrameClock::now();
+  bool lost = false;
+  auto paint = [&] {
+    const auto notice = ring.Paint(picture, std::span(&changed, 1), now);
+    if (!notice) {
+      lost = true;
+      return;
+    }
+    ring.Done(notice->Generation, notice->Index, now);
+  };
+  // The ring's first frames name the whole view, once for each buffer.
+  for (size_t i = 0; i < buffers.size() + 1; ++i) paint();
+  for (auto _ : state) paint();
+  if (lost) state.SkipWithError("a paint found no free buffer");
+  CountFrames(state, static_cast<size_t>(changed.Area()) * 4);
+}
+BENCHMARK(RingCopy)
+    ->Args({1280, 720, 0, 0})
+    ->Args({1920, 1080, 0, 0})
+    ->Args({3840, 2160, 0, 0})
+    ->Args({1920, 1080, 2, 24})    // a caret
+    ->Args({1920, 1080, 46, 46})   // a 32 x 32 spinner turning: its bounding box
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -110,9 +110,8 @@ int main(int argc, char** argv) {
   lv::TEngineSettings settings;
   settings.Cache = std::string(folder) + "/profile";
   auto engine = lv::CreateRealEngine();
-  std::string error;
-  if (!engine->Start(settings, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (const auto started = engine->Start(settings); !started) {
+    std::fprintf(stderr, "%s\n", lv::ToString(started.Error()).c_str());
     return 1;
   }
   TClient client;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "platform/cef/devtools/browser_session.h"
 #include "platform/cef/devtools/devtools_connection.h"
 #include "platform/cef/devtools/protocol_mapping.h"
 
@@ -20,30 +21,19 @@ using nlohmann::json;
 
 size_t Sink = 0;  // keeps the reads from being optimised away
 
-// Runtime.evaluate's and the events' reads, as the engine makes them; integers through JsonInt,
-// since the engine's value<int>() would convert a huge double with undefined behaviour.
+// Runtime.evaluate's reads, as the engine makes them; integers through JsonInt, since value<int>()
+// would convert a huge double with undefined behaviour.
 void ReadExceptionDetails(const json& details) {
   Sink += lv::UncaughtExceptionText(details).size();
   Sink += details.value("url", "").size();
   Sink += static_cast<size_t>(lv::JsonInt(details, "lineNumber", 0) + 1);
 }
 
+// Each event as the engine reads it: decoded once, then what the engine itself reacts to.
 void ReadEvent(const std::string& sessionId, const std::string& method, const json& params) {
-  if (sessionId.empty()) {
-    if (method == "Target.targetCreated") {
-      const auto& info = params.value("targetInfo", json::object());
-      Sink += info.value("type", "").size() + info.value("targetId", "").size();
-    }
-    return;
-  }
-  if (method == "Console.messageAdded") {
-    const auto& message = params.value("message", json::object());
-    Sink += static_cast<size_t>(lv::ConsoleLevelSeverity(message.value("level", "log")));
-    Sink += message.value("text", "").size() + message.value("url", "").size();
-    Sink += static_cast<size_t>(lv::JsonInt(message, "line", 0));
-  } else if (method == "Runtime.exceptionThrown") {
-    ReadExceptionDetails(params.value("exceptionDetails", json::object()));
-  }
+  const lv::TProtocolEvent event = lv::DecodeProtocolEvent(method, params);
+  Sink += event.index();
+  if (const auto reaction = lv::BrowserEventOf(sessionId.empty(), event)) Sink += reaction->index();
 }
 
 void ReadReply(int kind, const json& result) {
@@ -118,7 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   connection.Send("NoReply", json::object());
   connection.SetEventHandler(ReadEvent);
-  for (size_t at = 0; at < bytes.size(); at += chunk) connection.Feed(bytes.substr(at, chunk));
+  // Every other chunk is read ahead, as a capture does, and dispatched with the next one.
+  for (size_t at = 0, n = 0; at < bytes.size(); at += chunk, ++n) {
+    if (n % 2 == 0) {
+      connection.Feed(bytes.substr(at, chunk));
+      continue;
+    }
+    connection.ReadAhead(bytes.substr(at, chunk));
+    Sink += connection.ReadAheadHolds(lv::kPageCoveringEvents);
+  }
+  connection.DispatchReadAhead();
+  if (connection.ReadAheadBytes() != 0) Fail("read-ahead bytes left after its dispatch");
   for (const auto& [kind, count] : calls)
     if (count > 1) Fail("a reply handler ran twice");
   connection.FailAll("end");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks what another team gets: installs the build (build/ or $BUILD_DIR) into a scratch prefix,
 # builds examples/cpp-host against that install alone, runs both example hosts against the
-# installed lanternview, then builds the Debian packages and checks their files and dependencies.
+# installed lanternview (frames as BMP, then in shared memory), then builds the Debian packages and checks their files and dependencies.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -42,13 +42,18 @@ PKG_CONFIG_PATH=$libdir/pkgconfig g++ -std=c++20 -o "$scratch/cpp-host-pc" "$roo
 
 # Both examples run the installed lanternview; it keeps its files in the user's cache folder.
 export XDG_CACHE_HOME=$scratch/cache
-step "run the C++ example"
-timeout 300 "$scratch/cpp-host/cpp-host" "file://$prefix/share/lanternview/pages/demo.html" "$scratch/cpp.png" ||
-  fail "the C++ example failed (exit code $?)"
-step "run the Python example"
-timeout 300 python3 "$root/examples/python-host/host.py" --lanternview "$prefix/bin/lanternview" \
-  --out "$scratch/python.png" || fail "the Python example failed (exit code $?)"
-for png in "$scratch/cpp.png" "$scratch/python.png"; do
+# Each in both frame transports: BMP on the draw link, and shared memory over an inherited socket.
+for transport in bmp shm; do
+  step "run the C++ example ($transport)"
+  flag=(); [ "$transport" = shm ] && flag=(--shm)
+  timeout 300 "$scratch/cpp-host/cpp-host" "${flag[@]}" "file://$prefix/share/lanternview/pages/demo.html" \
+    "$scratch/cpp-$transport.png" || fail "the C++ example failed over $transport (exit code $?)"
+  step "run the Python example ($transport)"
+  timeout 300 python3 "$root/examples/python-host/host.py" --lanternview "$prefix/bin/lanternview" \
+    --transport "$transport" --out "$scratch/python-$transport.png" ||
+    fail "the Python example failed over $transport (exit code $?)"
+done
+for png in "$scratch"/cpp-*.png "$scratch"/python-*.png; do
   [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$png is not a PNG"
 done
 [ -s "$XDG_CACHE_HOME/lanternview/lanternview.log" ] || fail "no log in the user's cache folder"
@@ -70,7 +75,8 @@ expect_files "$runtime" /usr/bin/lanternview /usr/bin/lanternview-host /usr/shar
   /usr/share/man/man1/lanternview-host.1.gz /usr/share/lanternview/pages/demo.html
 expect_files "$dev" /usr/include/lanternview/host_session.h /usr/include/lanternview/frame.h \
   /usr/include/lanternview/commands.h /usr/include/lanternview/host_server.h \
-  /usr/include/lanternview/lanternview_process.h
+  /usr/include/lanternview/lanternview_process.h /usr/include/lanternview/frame_socket.h \
+  /usr/include/lanternview/shared_frames.h
 grep -q -E '^/usr/lib/.*liblanternview-host\.a$' <<<"$(contents "$dev")" || fail "the dev package lacks the library"
 grep -q -E '^/usr/lib/.*cmake/lanternview/lanternviewConfig\.cmake$' <<<"$(contents "$dev")" ||
   fail "the dev package lacks the CMake package"

@@ -2,7 +2,7 @@
 # Builds and runs the tests under sanitizers: AddressSanitizer + UndefinedBehaviorSanitizer on the
 # unit and end-to-end tests (build-asan/), then ThreadSanitizer on the unit tests (build-tsan/: the
 # browser's own processes are not ours to instrument, and the end-to-end tests only add them).
-#   scripts/sanitize.sh [--address-only | --thread-only] [ctest arguments...]
+#   [LV_SANITIZE_EXCLUDE=<ctest regex>] scripts/sanitize.sh [--address-only | --thread-only] [ctest arguments...]
 # Suppressions (scripts/sanitizers/) cover libraries we do not build, never our own code.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,8 +21,9 @@ if [ "$mode" != thread ]; then
   BUILD_DIR=$root/build-asan BUILD_TYPE=Debug "$root/scripts/build.sh" -DLV_SANITIZE=address,undefined -DLV_BUILD_BENCH=OFF
   cd "$root/build-asan"
   # One test sends SIGSEGV itself and expects the default action, which ASan's handler replaces
-  # with a report; it runs on its own with that handler off.
-  ctest --output-on-failure --timeout 600 -E 'LifecycleSignal.*SEGV' "$@"
+  # with a report; it runs on its own with that handler off. LV_SANITIZE_EXCLUDE (a ctest regex)
+  # leaves out more, where time is short.
+  ctest --output-on-failure --timeout 600 -E "LifecycleSignal.*SEGV${LV_SANITIZE_EXCLUDE:+|$LV_SANITIZE_EXCLUDE}" "$@"
   ASAN_OPTIONS=$ASAN_OPTIONS:handle_segv=0 ctest --output-on-failure --timeout 600 -R 'LifecycleSignal.*SEGV' "$@"
 fi
 

@@ -1,5 +1,6 @@
 // A host in one page: starts lanternview, loads a page, saves one PNG of it, quits.
-//   cpp-host [URL [OUT.png]]
+//   cpp-host [--shm] [URL [OUT.png]]
+// --shm takes the frames from shared memory instead of the draw link; the rest is the same.
 // Exit code: 0 with the picture saved, 1 when a step failed (stderr says which).
 #include <lanternview/commands.h>
 #include <lanternview/host_session.h>
@@ -15,12 +16,15 @@ using namespace std::chrono_literals;
 namespace host = lv::host;
 
 int main(int argc, char** argv) {
+  const bool shared = argc > 1 && std::string(argv[1]) == "--shm";
+  if (shared) --argc, ++argv;
   // An orange page by default, so the wait below can tell it from the blank white one.
   const std::string url = argc > 1 ? argv[1] : "data:text/html,<body style='background:%23c2410c'>";
   const std::string out = argc > 2 ? argv[2] : "page.png";
   const char* executable = std::getenv("LANTERNVIEW");
 
   host::TLanternviewOptions options;
+  options.SharedMemoryFrames = shared;
   options.Executable = executable && *executable ? executable : LANTERNVIEW_EXECUTABLE;
   options.SetEnvironment = {{"LC_ALL", "C.UTF-8"}};  // UTF-8 on every link
   host::THostHandlers handlers;

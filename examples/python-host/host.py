@@ -2,12 +2,15 @@
 """A lanternview host with Python's standard library only, written from docs/host-protocol.md.
 
 Starts lanternview, loads a page, saves one picture of it (PNG, or BMP as it came), clicks into
-the page and reads the console message the click causes, then quits.
+the page and reads the console message the click causes, then quits. With --transport shm the
+frames come in shared memory over an inherited socket pair instead of as BMP on the draw link.
 
 Exit codes: 0 everything worked, 1 a step failed (stderr says which), 2 lanternview could not be
 started or ended early.
 """
 import argparse
+import fcntl
+import mmap
 import os
 import socket
 import struct
@@ -103,6 +106,103 @@ class Frame:
                 + chunk(b"IEND", b""))
 
 
+class SharedFrame:
+    """A frame copied out of a shared buffer: rows top row first, 4 bytes a pixel (blue, green,
+    red, unused), `stride` bytes apart."""
+
+    def __init__(self, width, height, stride, pixels):
+        self.width, self.height, self.stride, self.pixels = width, height, stride, pixels
+
+    def pixel(self, x, y):
+        at = y * self.stride + 4 * x
+        b, g, r = self.pixels[at:at + 3]
+        return (r, g, b)
+
+    def bmp(self):
+        """The draw link's BMP of the same picture."""
+        row_size = (self.width * 3 + 3) // 4 * 4
+        rows = bytearray()
+        for y in reversed(range(self.height)):  # BMP rows go bottom row first
+            start = y * self.stride
+            row = bytearray(self.pixels[start:start + 4 * self.width])
+            del row[3::4]
+            rows += row + bytes(row_size - 3 * self.width)
+        header = struct.pack("<2sIHHIIiiHHIIiiII", b"BM", 54 + len(rows), 0, 0, 54, 40, self.width, self.height,
+                             1, 24, 0, len(rows), 0, 0, 0, 0)
+        return header + bytes(rows)
+
+    def png(self):
+        return Frame(self.bmp()).png()
+
+
+# --- the frame socket: RING, FRAM and DONE, little-endian after a 4-byte tag -----------------
+
+class FrameSocket:
+    """Reads the host's end of the socket pair; hands each frame on as a SharedFrame."""
+
+    def __init__(self, sock, on_frame, on_end):
+        self.sock, self.on_frame, self.on_end = sock, on_frame, on_end
+        self.ring = None  # (generation, count, width, height, stride, size, [mmap, ...])
+        threading.Thread(target=self.read_loop, daemon=True).start()
+
+    def read_loop(self):
+        error = None
+        try:
+            while True:
+                # 16 rectangles make the longest message (280 bytes); 16 buffers the most descriptors.
+                message, fds, flags, _ = socket.recv_fds(self.sock, 512, 17)
+                try:
+                    if not message and not fds:
+                        break  # end-of-file: lanternview sends BMP frames on the draw link from now on
+                    if flags & (socket.MSG_TRUNC | socket.MSG_CTRUNC):
+                        raise HostError("a message longer than any the frame socket carries")
+                    if message[:4] == b"RING" and len(message) == 32:
+                        self.take_ring(struct.unpack_from("<IIIIIQ", message, 4), fds)
+                    elif message[:4] == b"FRAM" and len(message) >= 24 and not fds:
+                        self.take_frame(message)
+                    else:
+                        raise HostError(f"a malformed message on the frame socket: {message[:4]!r}, {len(message)} bytes")
+                finally:
+                    for fd in fds:
+                        os.close(fd)
+        except (OSError, HostError, ValueError) as e:
+            error = str(e)
+        self.ring = None
+        self.sock.close()  # lanternview sees end-of-file: no more frames this way
+        self.on_end(error)
+
+    def take_ring(self, fields, fds):
+        generation, count, width, height, stride, size = fields
+        expected = self.ring[0] + 1 if self.ring else 1
+        empty = width == 0 or height == 0
+        if (generation != expected or len(fds) != count or (count != 0) == empty or count > 16
+                or (not empty and (stride < 4 * width or size < stride * height))):
+            raise HostError("a RING that breaks the rules")
+        buffers = []
+        for fd in fds:
+            # A buffer that could shrink under the mapping would make reading it fault.
+            if os.fstat(fd).st_size != size or not fcntl.fcntl(fd, fcntl.F_GET_SEALS) & fcntl.F_SEAL_SHRINK:
+                raise HostError("a ring buffer of the wrong size, or unsealed")
+            buffers.append(mmap.mmap(fd, size, mmap.MAP_SHARED, mmap.PROT_READ))
+        self.ring = (generation, count, width, height, stride, size, buffers)  # the old ring is dropped
+
+    def take_frame(self, message):
+        generation, index, width, height, rects = struct.unpack_from("<IIIII", message, 4)
+        if (not self.ring or rects > 16 or len(message) != 24 + 16 * rects or generation != self.ring[0]
+                or (width, height) != self.ring[2:4]):
+            raise HostError("a FRAM that breaks the rules")
+        if self.ring[1] == 0:
+            return  # an empty view: nothing to show, no buffer to return
+        if index >= self.ring[1]:
+            raise HostError("a FRAM naming no buffer of the ring")
+        stride = self.ring[4]
+        # This host copies the picture out and returns the buffer at once; one that draws straight
+        # from the buffer sends DONE once it has finished with it instead.
+        pixels = bytes(self.ring[6][index][:stride * height])
+        self.sock.send(b"DONE" + struct.pack("<II", generation, index))
+        self.on_frame(SharedFrame(width, height, stride, pixels))
+
+
 # --- the host: one listener, connections told apart by their first message ----------------
 
 class Host:
@@ -117,7 +217,27 @@ class Host:
         self.console = []  # texts in order of arrival
         self.exit_code = None  # lanternview's, once it has ended
         self.draw_error = None
+        self.frame_socket_open = False
+        self.destroy_sent = False  # the frame socket's end is then lanternview's, not a fallback
         threading.Thread(target=self.accept_loop, daemon=True).start()
+
+    def receive_shared_frames(self, sock):
+        self.frame_socket_open = True
+        FrameSocket(sock, self.take_frame, self.frame_socket_ended)
+
+    def take_frame(self, frame):
+        with self.changed:
+            self.frame = frame
+            self.changed.notify_all()
+
+    def frame_socket_ended(self, error):
+        with self.changed:
+            self.frame_socket_open = False
+            if error:
+                self.draw_error = error
+            elif not self.destroy_sent:
+                print("the frame socket closed: any further frames come as BMP on the draw link")
+            self.changed.notify_all()
 
     def accept_loop(self):
         while True:
@@ -184,6 +304,9 @@ class Host:
                 self.changed.wait(left)
 
     def send(self, xml):
+        if xml == "<Destroy/>":
+            with self.changed:
+                self.destroy_sent = True
         write_message(self.command_link, xml.encode("utf-8"))
 
     def wait_console(self, expected, timeout):
@@ -198,12 +321,23 @@ def run(args):
     host = Host()
     # A UTF-8 locale makes every link UTF-8.
     env = dict(os.environ, LC_ALL="C.UTF-8")
+    command = [args.lanternview, f"-drawPort={host.port}", f"-parentID={os.getpid()}", "-showSelf=0"]
+    pass_fds = ()
+    if args.transport == "shm":
+        # lanternview inherits one end (pass_fds clears its close-on-exec in the child only).
+        host_end, child_end = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        command += ["-frameTransport=shm", f"-frameSocket={child_end.fileno()}"]
+        pass_fds = (child_end.fileno(),)
     try:
-        process = subprocess.Popen(
-            [args.lanternview, f"-drawPort={host.port}", f"-parentID={os.getpid()}", "-showSelf=0"], env=env)
+        process = subprocess.Popen(command, env=env, pass_fds=pass_fds)
     except OSError as e:
         print(f"python-host: cannot start {args.lanternview}: {e}", file=sys.stderr)
         return 2
+    finally:
+        if pass_fds:
+            child_end.close()
+    if pass_fds:
+        host.receive_shared_frames(host_end)
     watcher = host.watch(process)
     try:
         # Commands that need the browser may be dropped before the first picture.
@@ -217,7 +351,8 @@ def run(args):
         with host.changed:
             frame = host.frame
         with open(args.out, "wb") as out:
-            out.write(frame.png() if args.out.lower().endswith(".png") else frame.bmp)
+            out.write(frame.png() if args.out.lower().endswith(".png") else
+                      frame.bmp() if isinstance(frame, SharedFrame) else frame.bmp)
         print(f"saved {args.out} ({frame.width} x {frame.height})")
 
         host.send(f"<MouseClick><MouseX>{CLICK_AT[0]}</MouseX><MouseY>{CLICK_AT[1]}</MouseY></MouseClick>")
@@ -248,6 +383,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lanternview", default="lanternview", help="the executable (default: from PATH)")
     parser.add_argument("--out", default="page.png", help="the picture: .png, or anything else for the BMP")
+    parser.add_argument("--transport", choices=("bmp", "shm"), default="bmp",
+                        help="frames as BMP on the draw link (default) or in shared memory")
     parser.add_argument("--timeout", type=float, default=90, help="seconds each step may take (default 90)")
     sys.exit(run(parser.parse_args()))
 

@@ -5,13 +5,14 @@
 #include <QKeyEvent>
 #include <QResizeEvent>
 #include <algorithm>
+#include <cstdio>
 
 #include "commands/navigation_policy.h"
 #include "platform/ui/application.h"
 
 namespace lv {
 
-TfmMain::TfmMain(const TCommandLine& commandLine, TCefApplication& engine)
+TfmMain::TfmMain(const TCommandLine& commandLine, TCefApplication& engine, const TFrameOptions& frames)
     : Chromium(engine.Backend()),
       CEFSentinel([&backend = engine.Backend()] { return backend.ChildProcessCount(); }),
       paTop(new QWidget(this)),
@@ -20,6 +21,9 @@ TfmMain::TfmMain(const TCommandLine& commandLine, TCefApplication& engine)
       FCommandLine(commandLine),
       FEngineApp(engine) {
   BuildControls();
+  // Before the browser exists, so that its first paint finds the frame link. A link that falls
+  // back to BMP between paints asks for the view again, so the host gets the latest picture.
+  FHostLink.UseFrames(frames, [this] { Chromium.Invalidate(PET_VIEW); });
   WireLocalInput(engine.DeviceScaleFactor);
   WireRenderer();
   WireViewQuestions(engine.DeviceScaleFactor);
@@ -27,7 +31,10 @@ TfmMain::TfmMain(const TCommandLine& commandLine, TCefApplication& engine)
   // A failure in the creation step ends it where it happened; the window lives on regardless.
   try {
     FormCreate();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lanternview: the window goes on without a browser: %s\n", e.what());
   } catch (...) {
+    std::fprintf(stderr, "lanternview: the window goes on without a browser\n");
   }
   // A browser that had to wait is created the moment the engine is ready; the timer stays as the
   // fallback for an engine that does not say so.
@@ -77,8 +84,10 @@ void TfmMain::WireLocalInput(float scale) {
 void TfmMain::WireRenderer() {
   FRenderer = std::make_unique<TViewRenderer>(
       *paDraw, Chromium,
-      [this](const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height) {
-        FHostLink.SendFrame(bottomRow, rowStep, width, height);
+      [this](const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height, std::span<const TCefRect> changed) {
+        FFrameRects.clear();
+        for (const TCefRect& rect : changed) FFrameRects.push_back({rect.x, rect.y, rect.width, rect.height});
+        FHostLink.SendFrame(TFramePicture{bottomRow, rowStep, width, height}, FFrameRects);
       },
       [this] { PostToMainThread(this, [this] { PendingResizeMsg(); }); });
   Chromium.OnPaint = [this](TCefPaintElementType kind, std::span<const TCefRect> rects, const void* buffer, int w,
@@ -178,15 +187,10 @@ void TfmMain::CEFSentinelClose() {
 void TfmMain::FormCreate() {
   FLocalInput->ClearLastClick();
   edUrl->setCursorPosition(edUrl->text().size());
-  try {
-    ConnectDrawLink();
-  } catch (...) {
-    // Deliberately armed even when the host refused the draw link: a hidden process whose host
-    // has gone must not be left running forever.
-    ArmWatchdog();
-    throw;
-  }
+  // Armed before the links, and so also when the host refuses them: a hidden process whose host
+  // has gone must not be left running forever, nor while a connect to a full queue waits.
   ArmWatchdog();
+  ConnectDrawLink();
   InitializeBrowser();
 }
 
@@ -258,8 +262,13 @@ bool TfmMain::edUrlKeyPress(char16_t key) {
     const TXmlDocument document = TXmlDocument::Parse(LoadUrlDocument(edUrl->text().toStdString()));
     bool terminate = false;
     HandleXmlCommand(nullptr, document, terminate);
+  } catch (const std::exception& e) {
+    // An empty box loads nothing and keeps the key.
+    std::fprintf(stderr, "lanternview: the address box loads nothing: %s\n", e.what());
+    return false;
   } catch (...) {
-    return false;  // an empty box loads nothing and keeps the key
+    std::fprintf(stderr, "lanternview: the address box loads nothing\n");
+    return false;
   }
   paDraw->setFocus();
   Chromium.SendFocusEvent(true);

@@ -36,7 +36,8 @@ class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
  public:
   // `engine` is the started engine application object: its backend and scale factor reach every
   // part of the window through their constructors. It must outlive the window.
-  TfmMain(const TCommandLine& commandLine, TCefApplication& engine);
+  // `frames`: the frame socket and cap, checked at start-up (none: BMP per paint, as ever).
+  TfmMain(const TCommandLine& commandLine, TCefApplication& engine, const TFrameOptions& frames = {});
   ~TfmMain() override;
 
   void InitializeBrowser();
@@ -107,6 +108,7 @@ class TfmMain : public QWidget, public ICommandTarget, public IImeTarget {
   const TCommandLine& FCommandLine;
   TCefApplication& FEngineApp;
   THostLink FHostLink;
+  std::vector<TFrameRect> FFrameRects;  // engine thread: a frame's changed rectangles
   TQtDoubleClickMetrics FDoubleClickMetrics;
   std::unique_ptr<TQtInputSurface> FDrawSurface;
   std::unique_ptr<TLocalInput> FLocalInput;

@@ -15,21 +15,19 @@ namespace lv {
 
 namespace {
 
-bool MakeFolders(const std::string& APath, std::string& AError) {
+TResult<> MakeFolders(const std::string& APath) {
   struct stat info;
   if (::stat(APath.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return true;
-    AError = APath + " is not a folder";
-    return false;
+    if (S_ISDIR(info.st_mode)) return {};
+    return TError{TErrorCode::FileFailed, APath + " is not a folder"};
   }
   const auto slash = APath.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(APath.substr(0, slash), AError)) return false;
+  if (slash != std::string::npos && slash > 0)
+    if (auto parent = MakeFolders(APath.substr(0, slash)); !parent) return parent;
   // The profile holds cookies: only its owner reads it.
-  if (::mkdir(APath.c_str(), 0700) != 0 && errno != EEXIST) {
-    AError = "cannot create " + APath + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (::mkdir(APath.c_str(), 0700) != 0 && errno != EEXIST)
+    return TError{TErrorCode::FileFailed, "cannot create " + APath + ": " + std::strerror(errno)};
+  return {};
 }
 
 }  // namespace
@@ -64,19 +62,16 @@ void TProfileSlot::Release() {
   FIndex = 0;
 }
 
-bool TProfileSlot::Take(const std::string& AFilesFolder, int ASlots, std::string& AError) {
+TResult<> TProfileSlot::Take(const std::string& AFilesFolder, int ASlots) {
   Release();
   for (int index = 1; index <= ASlots; ++index) {
     const std::string folder = ProfileSlotFolder(AFilesFolder, index);
-    if (!MakeFolders(folder, AError)) return false;
+    if (auto made = MakeFolders(folder); !made) return made;
     const std::string lockPath = folder + "/" + kProfileLockFile;
     // Close-on-exec: the browser must not keep the slot after we are gone; it ends with us. No
     // link followed: a root lanternview's profile belongs to the browser's user.
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      AError = "cannot open " + lockPath + ": " + std::strerror(errno);
-      return false;
-    }
+    if (fd < 0) return TError{TErrorCode::FileFailed, "cannot open " + lockPath + ": " + std::strerror(errno)};
     int result;
     do result = ::flock(fd, LOCK_EX | LOCK_NB);
     while (result != 0 && errno == EINTR);
@@ -84,18 +79,15 @@ bool TProfileSlot::Take(const std::string& AFilesFolder, int ASlots, std::string
       FFolder = folder;
       FIndex = index;
       FLockFd = fd;
-      return true;
+      return {};
     }
     const int lockError = errno;
     ::close(fd);
-    if (lockError != EWOULDBLOCK) {
-      AError = "cannot lock " + lockPath + ": " + std::strerror(lockError);
-      return false;
-    }
+    if (lockError != EWOULDBLOCK)
+      return TError{TErrorCode::FileFailed, "cannot lock " + lockPath + ": " + std::strerror(lockError)};
   }
-  AError = "all " + std::to_string(ASlots) + " profile folders under " + AFilesFolder +
-           " are in use by other running instances";
-  return false;
+  return TError{TErrorCode::ProfileTaken, "all " + std::to_string(ASlots) + " profile folders under " + AFilesFolder +
+                                               " are in use by other running instances"};
 }
 
 }  // namespace lv

@@ -5,6 +5,8 @@
 // fixed series and keeps it for its next start, which keeps its cookies.
 #include <string>
 
+#include "platform/error/error.h"
+
 namespace lv {
 
 // How many instances may run from one folder at once.
@@ -34,8 +36,9 @@ class TProfileSlot {
   int Index() const { return FIndex; }
 
   // Takes the first slot of ASlots that no living process holds, creating its folder when
-  // missing. False with AError set when every slot is held or a folder cannot be used.
-  bool Take(const std::string& AFilesFolder, int ASlots, std::string& AError);
+  // missing. Fails with ProfileTaken when every slot is held, FileFailed when a folder cannot be
+  // used.
+  TResult<> Take(const std::string& AFilesFolder, int ASlots);
   void Release();
 
  private:

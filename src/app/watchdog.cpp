@@ -1,7 +1,13 @@
 #include "app/watchdog.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -44,7 +50,29 @@ class TPolledProcess final : public IWaitableProcess {
   pid_t FPid;
 };
 
+std::mutex gHeldMutex;
+uint32_t gHeldPid = 0;
+std::unique_ptr<IWaitableProcess> gHeld;
+
 }  // namespace
+
+void HoldParentFromStart(uint32_t pid) {
+  std::unique_ptr<IWaitableProcess> process = OpenParentProcess(pid);
+  std::lock_guard lock(gHeldMutex);
+  gHeldPid = process ? pid : 0;
+  gHeld = std::move(process);
+}
+
+std::unique_ptr<IWaitableProcess> OpenHeldParent(uint32_t pid) {
+  {
+    std::lock_guard lock(gHeldMutex);
+    if (gHeld && gHeldPid == pid) {
+      gHeldPid = 0;
+      return std::move(gHeld);
+    }
+  }
+  return OpenParentProcess(pid);
+}
 
 std::unique_ptr<IWaitableProcess> OpenParentProcess(uint32_t pid) {
   if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return nullptr;
@@ -83,18 +111,33 @@ std::shared_ptr<ISuicideOrphan> TSuicideOrphan::setUpTheBomb(uint32_t AParentID)
     FExit(static_cast<int>(fSuicideExitCode));
     return self;
   }
-  if (!parent) return self;
+  if (!parent) {
+    std::fprintf(stderr,
+                 "lanternview: -parentID=%u names no process that can be watched; only \"Destroy\", the window "
+                 "or a signal ends this run\n",
+                 AParentID);
+    return self;
+  }
   FStopFd = ::eventfd(0, EFD_CLOEXEC);
   fSuicideThread = std::thread([this, p = std::move(parent)]() mutable { Execute(std::move(p)); });
   return self;
 }
 
 void TSuicideOrphan::Execute(std::unique_ptr<IWaitableProcess> parent) {
+  bool saidPollFailed = false;
   try {
     for (;;) {
       pollfd fds[2] = {{parent->Fd(), POLLIN, 0}, {FStopFd, POLLIN, 0}};
       const int ready = ::poll(fds, 2, kWaitSliceMs);
-      if (ready < 0 && errno != EINTR) return;
+      if (ready < 0 && errno != EINTR) {
+        // Ending the watch would leave an orphan behind: try again a slice later.
+        if (!saidPollFailed) {
+          std::fprintf(stderr, "lanternview: the parent watch cannot wait (%s); it tries again every %d ms\n",
+                       std::strerror(errno), kWaitSliceMs);
+          saidPollFailed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitSliceMs));
+      }
       // The parent first: if it ended while we were being stopped, the process still ends.
       if ((ready > 0 && fds[0].revents != 0) || parent->Ended()) {
         FExit(static_cast<int>(fSuicideExitCode));
@@ -102,13 +145,15 @@ void TSuicideOrphan::Execute(std::unique_ptr<IWaitableProcess> parent) {
       }
       if (FStop) return;
     }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lanternview: the parent watch stopped: %s\n", e.what());
   } catch (...) {
-    // The watch ends silently; the process goes on without it.
+    std::fprintf(stderr, "lanternview: the parent watch stopped\n");
   }
 }
 
 std::shared_ptr<ISuicideOrphan> CreateSuicideOrphan(uint32_t ASuicideExitCode) {
-  return std::make_shared<TSuicideOrphan>(ASuicideExitCode, OpenParentProcess, [](int code) { ::_exit(code); },
+  return std::make_shared<TSuicideOrphan>(ASuicideExitCode, OpenHeldParent, [](int code) { ::_exit(code); },
                                           StartingParentGone);
 }
 

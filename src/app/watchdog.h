@@ -24,12 +24,20 @@ class IWaitableProcess {
 using TProcessOpener = std::function<std::unique_ptr<IWaitableProcess>(uint32_t pid)>;
 std::unique_ptr<IWaitableProcess> OpenParentProcess(uint32_t pid);
 
+// Opens the process at once and keeps it for the watch, which is armed only once the engine has
+// started (seconds later): a parent that ends meanwhile is still seen to have ended, where opening
+// it then would find no such process. Called first thing in the program; 0 holds nothing.
+void HoldParentFromStart(uint32_t pid);
+// The process held from the start if it is `pid`'s (taken once), else OpenParentProcess(pid).
+std::unique_ptr<IWaitableProcess> OpenHeldParent(uint32_t pid);
+
 class ISuicideOrphan {
  public:
   virtual ~ISuicideOrphan() = default;
-  // Arms the watchdog on AParentID and returns it; 0, or a process that cannot be opened, leaves
-  // it unarmed, silently. When AParentID is the process that started us and it has already ended,
-  // the process ends at once instead, as it would have had the watch begun earlier.
+  // Arms the watchdog on AParentID and returns it; 0 leaves it unarmed, and so does a process
+  // that cannot be opened, with a line on stderr. When AParentID is the process that started us
+  // and it has already ended, the process ends at once instead, as it would have had the watch
+  // begun earlier.
   virtual std::shared_ptr<ISuicideOrphan> setUpTheBomb(uint32_t AParentID) = 0;
   virtual bool Armed() const = 0;
 };
@@ -59,7 +67,7 @@ class TSuicideOrphan final : public ISuicideOrphan, public std::enable_shared_fr
   std::thread fSuicideThread;
 };
 
-// The watchdog of this program: exit code 1, real process handles, _exit.
+// The watchdog of this program: exit code 1, the process held from the start, _exit.
 std::shared_ptr<ISuicideOrphan> CreateSuicideOrphan(uint32_t ASuicideExitCode);
 
 }  // namespace lv

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "hostlink/bmp.h"
+#include "hostlink/bmp_pacer.h"
 #include "hostlink/framing.h"
+#include "hostlink/shm_frame_link.h"
 #include "platform/text/codepage.h"
 
 namespace lv {
@@ -74,7 +76,72 @@ struct THostLink::TConsoleSender {
   }
 };
 
+// BMP frames under the cap: a paint too soon waits in the pacer's shadow and this thread writes the
+// trailing frame at its time. Writes happen under the lock, so a host that stops reading holds
+// painting as it does without the cap.
+struct THostLink::TPacedBmp {
+  THostLink& Link;
+  std::mutex Lock;  // the pacer and the link's frame bytes
+  std::condition_variable Wake;
+  TBmpPacer Pacer;
+  bool Stopping = false;
+  std::thread Thread;
+
+  TPacedBmp(THostLink& link, int maxFrameRate) : Link(link), Pacer(maxFrameRate) {
+    Thread = std::thread([this] { Run(); });
+  }
+
+  void Paint(const TFramePicture& picture, std::span<const TFrameRect> changed) {
+    std::lock_guard lock(Lock);
+    if (Stopping) return;
+    if (Pacer.Paint(picture, changed, TFrameClock::now()))
+      Link.WriteBmp(picture);
+    else
+      Wake.notify_one();
+  }
+
+  void Run() {
+    std::unique_lock lock(Lock);
+    while (!Stopping) {
+      const std::optional<TFrameClock::time_point> deadline = Pacer.Deadline();
+      if (!deadline) {
+        Wake.wait(lock);
+      } else if (TFrameClock::now() < *deadline) {
+        Wake.wait_until(lock, *deadline);
+      } else if (const std::optional<TFramePicture> trailing = Pacer.Tick(TFrameClock::now())) {
+        Link.WriteBmp(*trailing);
+      }
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(Lock);
+      Stopping = true;
+    }
+    Wake.notify_one();
+    if (Thread.joinable()) Thread.join();
+  }
+};
+
+THostLink::THostLink() = default;
 THostLink::~THostLink() { Close(); }
+
+void THostLink::UseFrames(const TFrameOptions& options, std::function<void()> repaint) {
+  if (options.FrameSocket >= 0)
+    FShm = std::make_unique<TShmFrameLink>(options.FrameSocket, options.MaxFrameRate, std::move(repaint));
+  if (options.MaxFrameRate > 0) FPaced = std::make_unique<TPacedBmp>(*this, options.MaxFrameRate);
+}
+
+void THostLink::StopFrames() noexcept {
+  if (FShm) FShm->Stop();
+  if (FPaced) FPaced->Stop();
+}
+
+void THostLink::Shutdown() {
+  FDrawTcpLink.Shutdown();
+  StopFrames();
+}
 
 void THostLink::ConnectDrawLink(int32_t drawPort, const TCommandLinkStarter& startCommandLink) {
   if (drawPort == -1) return;
@@ -90,14 +157,29 @@ void THostLink::ConnectDrawLink(int32_t drawPort, const TCommandLinkStarter& sta
 }
 
 void THostLink::Close() {
+  StopFrames();
   if (FConsole) FConsole->Stop();
   FDrawTcpLink.Close();
 }
 
-void THostLink::SendFrame(const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height) noexcept {
+void THostLink::SendFrame(const TFramePicture& picture, std::span<const TFrameRect> changed) noexcept {
+  if (FShm && FShm->SendFrame(picture, changed)) return;
+  if (!FPaced) {
+    WriteBmp(picture);
+    return;
+  }
+  if (!FDrawTcpLink.IsOpen()) return;
+  try {
+    FPaced->Paint(picture, changed);
+  } catch (...) {
+    // The shadow could not grow: this frame is lost.
+  }
+}
+
+void THostLink::WriteBmp(const TFramePicture& picture) noexcept {
   if (!FDrawTcpLink.Connected()) return;
   try {
-    EncodeFrameMessage(bottomRow, rowStep, width, height, FFrameBytes);
+    EncodeFrameMessage(picture.BottomRow, picture.RowStep, picture.Width, picture.Height, FFrameBytes);
     FDrawTcpLink.WriteAll(FFrameBytes);
   } catch (...) {
     // The frame is lost; the next paint tests the link again.

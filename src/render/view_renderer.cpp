@@ -20,6 +20,10 @@ void TViewRenderer::ChromiumPaint(TCefPaintElementType kind, std::span<const TCe
   // A copy of 8 MB per frame at 1920 x 1080 saved; the engine's rows lie top-down.
   const bool direct = FFramesOnly && kind == PET_VIEW && !FShowPopup && source && width > 0 && height > 0;
   if (direct) FViewStale = true;
+  const TCefRect whole{0, 0, width, height};
+  // A view paint names its own damage; a popup paint changes the view where the list lies.
+  std::span<const TCefRect> changed = kind == PET_VIEW ? dirtyRects : std::span<const TCefRect>();
+  bool popupLaid = false;
   if (paDraw.BeginBufferDraw()) {
     TPaintTarget target;
     bool holdFrame = false;
@@ -35,16 +39,19 @@ void TViewRenderer::ChromiumPaint(TCefPaintElementType kind, std::span<const TCe
         target = {paDraw.BufferBits(), paDraw.BufferWidth(), paDraw.BufferHeight(), paDraw.ScanlineSize()};
       }
       if (target.Base && !direct) {
-        const TCefRect whole{0, 0, width, height};
         const bool catchUp = kind == PET_VIEW && FViewStale;
         CopyDirtyRects(target, catchUp ? std::span(&whole, 1) : dirtyRects, source, width, height);
-        if (catchUp) FViewStale = false;
+        if (catchUp) {
+          FViewStale = false;
+          changed = std::span(&whole, 1);
+        }
         if (FViewStale) {
           // A popup cannot be laid over a view buffer that lags: the view's next paint, asked
           // for below, brings the buffer up to date and carries the popup.
           holdFrame = true;
         } else if (FShowPopup && FPopupBitmap) {
           paDraw.BufferDraw(FPopupRect.Left, FPopupRect.Top, *FPopupBitmap);
+          popupLaid = true;
         }
       }
     } catch (...) {
@@ -66,7 +73,7 @@ void TViewRenderer::ChromiumPaint(TCefPaintElementType kind, std::span<const TCe
   }
   if (direct) {
     const ptrdiff_t row = static_cast<ptrdiff_t>(width) * 4;
-    FSendFrame(source + row * (height - 1), -row, width, height);
+    FSendFrame(source + row * (height - 1), -row, width, height, Changed(changed, false));
     return;
   }
   if (FViewStale) {
@@ -75,7 +82,19 @@ void TViewRenderer::ChromiumPaint(TCefPaintElementType kind, std::span<const TCe
     return;
   }
   const TBitmap32& view = paDraw.Buffer();
-  FSendFrame(view.Bits(), view.ScanlineSize(), view.Width(), view.Height());
+  FSendFrame(view.Bits(), view.ScanlineSize(), view.Width(), view.Height(), Changed(changed, popupLaid));
+}
+
+std::span<const TCefRect> TViewRenderer::Changed(std::span<const TCefRect> rects, bool popupLaid) {
+  FChanged.assign(rects.begin(), rects.end());
+  std::optional<TCefRect> popup;
+  if (popupLaid)
+    popup = TCefRect{FPopupRect.Left, FPopupRect.Top, FPopupRect.Right - FPopupRect.Left + 1,
+                     FPopupRect.Bottom - FPopupRect.Top + 1};
+  if (FPopupInFrame && FPopupInFrame != popup) FChanged.push_back(*FPopupInFrame);
+  if (popup) FChanged.push_back(*popup);
+  FPopupInFrame = popup;
+  return FChanged;
 }
 
 void TViewRenderer::SetFramesOnly(bool framesOnly) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "platform/cef/bitmap.h"
 #include "render/buffer_panel.h"
@@ -25,8 +26,10 @@ struct TRect {
 
 class TViewRenderer {
  public:
-  // The whole view: its bottom row, and the bytes from a row to the one above it.
-  using TSendFrame = std::function<void(const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height)>;
+  // The whole view: its bottom row, and the bytes from a row to the one above it; `changed` covers
+  // every pixel that differs from the previous frame (frame pixels, possibly more).
+  using TSendFrame = std::function<void(const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height,
+                                        std::span<const TCefRect> changed)>;
   using TPostPendingResize = std::function<void()>;
 
   TViewRenderer(TBufferPanel& paDraw, TChromium& chromium, TSendFrame sendFrame,
@@ -70,6 +73,13 @@ class TViewRenderer {
   bool FFramesOnly = false;
   // The view buffer lags behind the frames sent: the next copy into it is of the whole view.
   bool FViewStale = false;
+  // Where the last frame showed the popup list: it changes again when the list moves or goes.
+  std::optional<TCefRect> FPopupInFrame;
+  std::vector<TCefRect> FChanged;  // reused between frames
+
+  // The frame's changed rectangles: `rects`, the popup where it is laid over now, and where it
+  // was laid over before if that differs.
+  std::span<const TCefRect> Changed(std::span<const TCefRect> rects, bool popupLaid);
 };
 
 }  // namespace lv

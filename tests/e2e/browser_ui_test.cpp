@@ -20,6 +20,7 @@
 #include "e2e/host_harness.h"
 #include "e2e/http_test_server.h"
 #include "platform/process/child_process.h"
+#include "support/temp_folder.h"
 
 namespace lv::e2e {
 namespace {
@@ -62,27 +63,15 @@ std::vector<std::string> Entries(const std::filesystem::path& AFolder) {
   return names;
 }
 
-std::filesystem::path MakeTempFolder(const std::string& AName) {
-  std::string pattern = ::testing::TempDir() + "/lv_ui_" + AName + "_XXXXXX";
-  if (!::mkdtemp(pattern.data())) return {};
-  return pattern;
-}
-
 class BrowserUi : public THostHarness {
  protected:
   void SetUp() override {
     THostHarness::SetUp();
     ASSERT_TRUE(FSite.Ok());
-    FHome = MakeTempFolder("home");
-    FTemp = MakeTempFolder("tmp");
-    ASSERT_FALSE(FHome.empty() || FTemp.empty());
   }
   void TearDown() override {
     WatchFrames({});
     THostHarness::TearDown();
-    std::error_code ignored;
-    std::filesystem::remove_all(FHome, ignored);
-    std::filesystem::remove_all(FTemp, ignored);
   }
 
   void StartReady(std::vector<std::pair<std::string, std::string>> AEnvironment = {}) {
@@ -146,7 +135,8 @@ class BrowserUi : public THostHarness {
   }
 
   THttpTestServer FSite{"127.0.0.1"};
-  std::filesystem::path FHome, FTemp;
+  test::TTempFolder FHomeFolder{"lv_ui_home"}, FTempFolder{"lv_ui_tmp"};
+  const std::filesystem::path FHome = FHomeFolder.Path(), FTemp = FTempFolder.Path();
   int FQuestions = 0;
   std::mutex FBadMutex;
   std::string FBadFrame;
@@ -323,19 +313,13 @@ const TSchemeCase kSchemeCases[] = {
 // answers as a desktop without a handler would.
 class TProgramTrap {
  public:
-  TProgramTrap() : FFolder(MakeTempFolder("programs")) {
-    if (FFolder.empty()) return;
+  TProgramTrap() {
     for (const char* name : {"xdg-settings", "xdg-open", "xdg-mime", "gio", "gnome-open", "kde-open", "exo-open"}) {
       const auto path = FFolder / name;
       std::ofstream(path) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << (FFolder / "ran").string() << "'\nexit 1\n";
       std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
   }
-  ~TProgramTrap() {
-    std::error_code ignored;
-    if (!FFolder.empty()) std::filesystem::remove_all(FFolder, ignored);
-  }
-  bool Ok() const { return !FFolder.empty(); }
   std::string Path() const {
     const char* path = std::getenv("PATH");
     return FFolder.string() + ":" + (path ? path : "/usr/bin:/bin");
@@ -346,7 +330,8 @@ class TProgramTrap {
   }
 
  private:
-  std::filesystem::path FFolder;
+  test::TTempFolder FScratch{"lv_ui_programs"};
+  const std::filesystem::path FFolder = FScratch.Path();
 };
 
 // The browser asks the desktop for the scheme's program only after the click, and draws its
@@ -358,12 +343,11 @@ class BrowserUiScheme : public BrowserUi, public ::testing::WithParamInterface<s
 TEST_P(BrowserUiScheme, AnotherProgramsSchemeIsRefusedQuietlyAndThePageStays) {
   const auto& [c, origin] = GetParam();
   TProgramTrap programs;
-  ASSERT_TRUE(programs.Ok());
   const std::string page = CasePage("case", c.Trigger + " return 'asked';");
   FSite.Serve("/page/case", Html(page));
   FSite.Serve("/page/plain", Html(CasePage("plain", "return 1")));
-  const std::filesystem::path files = MakeTempFolder("files");
-  ASSERT_FALSE(files.empty());
+  const test::TTempFolder filesFolder("lv_ui_files");
+  const std::filesystem::path& files = filesFolder.Path();
   std::ofstream(files / "case.html") << page;
   const std::string url = origin == TOrigin::Http   ? FSite.Url("/page/case")
                           : origin == TOrigin::File ? "file://" + (files / "case.html").string()
@@ -404,8 +388,6 @@ TEST_P(BrowserUiScheme, AnotherProgramsSchemeIsRefusedQuietlyAndThePageStays) {
   EXPECT_EQ(programs.Ran(), "") << "a desktop program was run";
   EXPECT_EQ(Entries(FHome), std::vector<std::string>{}) << "written to the home folder";
   EXPECT_EQ(Entries(FTemp), std::vector<std::string>{}) << "left in the temporary folder";
-  std::error_code ignored;
-  std::filesystem::remove_all(files, ignored);
 }
 
 std::string SchemeCaseName(const ::testing::TestParamInfo<std::tuple<TSchemeCase, TOrigin>>& AInfo) {
@@ -421,8 +403,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, BrowserUiScheme,
 // A TLS server whose certificate no authority signed, made for the test and gone with it.
 class TSelfSignedServer {
  public:
-  explicit TSelfSignedServer(std::filesystem::path AFolder) : FFolder(std::move(AFolder)) {
-    if (FFolder.empty()) return;
+  TSelfSignedServer() {
     const std::string key = (FFolder / "key.pem").string(), cert = (FFolder / "cert.pem").string();
     TChildProcess make;
     if (!Run(make, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
@@ -437,8 +418,6 @@ class TSelfSignedServer {
   }
   ~TSelfSignedServer() {
     FServer.Kill();
-    std::error_code ignored;
-    if (!FFolder.empty()) std::filesystem::remove_all(FFolder, ignored);
   }
   int Port() const {
     std::ifstream in(FOutput);
@@ -455,10 +434,11 @@ class TSelfSignedServer {
     options.Args = std::move(AArgs);
     options.Env = EnvironmentWith({}, {});
     options.OutputFile = AOutput;
-    std::string error;
-    return AChild.Spawn(options, error);
+    return static_cast<bool>(AChild.Spawn(options));
   }
-  std::filesystem::path FFolder, FOutput;
+  test::TTempFolder FScratch{"lv_ui_tls"};
+  const std::filesystem::path FFolder = FScratch.Path();
+  std::filesystem::path FOutput;
   TChildProcess FServer;
 };
 
@@ -467,7 +447,7 @@ class TSelfSignedServer {
 // code: nothing is accepted, and no frame shows the browser's own page on the way. about:blank
 // still loads.
 TEST_F(BrowserUi, AFailedOrRefusedDocumentGivesOurErrorPageWithItsCodeAndNothingOfTheBrowsers) {
-  TSelfSignedServer server(MakeTempFolder("tls"));
+  TSelfSignedServer server;
   const int refused = RefusedPort();
   FSite.Serve("/page/plain", Html(CasePage("plain", "return 1")));
   StartReady();

@@ -16,6 +16,9 @@
 #include "e2e/data_url.h"
 #include "e2e/proc_info.h"
 #include "platform/cef/real/real_engine.h"
+#include "support/recording_engine_client.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace lv::e2e {
 
@@ -25,102 +28,13 @@ using namespace std::chrono_literals;
 inline constexpr auto kStartTimeout = 60s;
 inline constexpr auto kEventTimeout = 30s;
 
-struct TPaint {
-  TCefPaintElementType Kind = PET_VIEW;
-  int Width = 0, Height = 0;
-  std::vector<TCefRect> Dirty;
-  std::vector<uint8_t> Pixels;
-
-  // (red, green, blue) of one pixel.
-  std::tuple<int, int, int> Rgb(int x, int y) const;
-  // On failure it tells how much is not white, where, and the colour of the first such pixel.
-  testing::AssertionResult AllWhite() const;
-};
-
-struct TConsoleLine {
-  int Level = 0;
-  std::string Text, Source;
-  int Line = 0;
-};
-
-struct TLoadError {
-  TCefFrameId Frame;
-  int Code = 0;
-  std::string Text, Url;
-};
-
-struct TPopup {
-  std::string Url;
-  TCefWindowOpenDisposition Disposition = WOD_UNKNOWN;
-  bool UserGesture = false;
-};
-
-struct TImeReport {
-  TCefRange Range;
-  std::vector<TCefRect> Bounds;
-};
-
-class TRecordingClient : public IEngineClient {
- public:
-  void EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirty, const void* buffer, int width,
-                   int height) override;
-  TCefRect EngineGetViewRect() override;
-  bool EngineGetScreenInfo(TCefScreenInfo&) override { return false; }
-  void EnginePopupShow(bool show) override;
-  void EnginePopupSize(const TCefRect& rect) override;
-  bool EngineConsoleMessage(int level, const std::string& message, const std::string& source, int line) override;
-  void EngineBeforeClose() override;
-  void EngineLoadError(const TCefFrameId& frame, int errorCode, const std::string& errorText,
-                       const std::string& failedUrl) override;
-  bool EngineBeforePopup(const std::string& targetUrl, TCefWindowOpenDisposition disposition,
-                         bool userGesture) override;
-  void EngineCursorChange(TCefCursorType cursorType) override;
-  void EngineIMECompositionRangeChanged(const TCefRange& range, std::span<const TCefRect> bounds) override;
-
-  // Called on the engine thread after a load error was recorded.
-  std::function<void(const TLoadError&)> OnLoadError;
-
-  void SetViewSize(int width, int height);
-
-  // Waits until `predicate` (called under the lock) holds.
-  bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kEventTimeout);
-  std::optional<TPaint> WaitForPaint(const std::function<bool(const TPaint&)>& predicate, size_t from = 0,
-                                     std::chrono::milliseconds timeout = kEventTimeout);
-  std::optional<TConsoleLine> WaitForConsole(const std::string& text,
-                                             std::chrono::milliseconds timeout = kEventTimeout);
-  size_t ConsoleCount(const std::string& text);
-  size_t PaintCount();
-  size_t ImeCount();
-
-  // Read under WaitFor's lock only.
-  std::vector<TPaint> FPaints;
-  std::vector<bool> FPopupShows;
-  std::vector<TCefRect> FPopupSizes;
-  std::vector<TConsoleLine> FConsole;
-  std::vector<TLoadError> FLoadErrors;
-  std::vector<TPopup> FPopups;
-  std::vector<TCefCursorType> FCursors;
-  std::vector<TImeReport> FIme;
-  int FBeforeClose = 0;
-
- private:
-  template <class F>
-  void Record(F change) {
-    {
-      std::lock_guard lock(FMutex);
-      change();
-    }
-    FChanged.notify_all();
-  }
-
-  std::mutex FMutex;
-  std::condition_variable FChanged;
-  TCefRect FViewRect{0, 0, 734, 490};
-};
-
-// Polls `condition` until it holds, for conditions no event announces (a process's end, a page's
-// answer); false at the deadline.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+using test::TConsoleLine;
+using test::TImeReport;
+using test::TLoadError;
+using test::TPaint;
+using test::TPopup;
+using test::TRecordingClient;
+using test::WaitUntil;
 
 class TEngineHarness : public ::testing::Test {
  protected:
@@ -143,7 +57,8 @@ class TEngineHarness : public ::testing::Test {
   std::optional<TProcStat> XvfbProcess() const;
   std::vector<std::string> LostReasons();
 
-  std::string FFolder;
+  test::TTempFolder FTemp{"lv-engine-test"};
+  const std::string FFolder = FTemp.String();
   TEngineSettings FSettings;
   std::unique_ptr<IEngineBackend> FEngine;
   TRecordingClient FClient;

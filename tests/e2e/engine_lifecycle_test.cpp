@@ -13,6 +13,7 @@
 
 #include "e2e/engine_harness.h"
 #include "e2e/http_test_server.h"
+#include "support/result.h"
 
 namespace lv {
 namespace {
@@ -98,8 +99,7 @@ TEST_F(EngineBackend, ASecondEngineOnAProfileInUseSaysSoAndTheFirstGoesOn) {
     std::lock_guard lock(mutex);
     why = reason;
   };
-  std::string error;
-  ASSERT_TRUE(second->Start(settings, error)) << error;
+  ASSERT_TRUE(test::Ok(second->Start(settings)));
   EXPECT_TRUE(WaitUntil([&] {
     std::lock_guard lock(mutex);
     return !why.empty();
@@ -134,16 +134,19 @@ TEST_F(EngineBackend, ADialogNeverStopsThePage) {
 
 TEST_F(EngineBackend, StartNamesThePathsItLookedAtWhenABinaryIsMissing) {
   auto engine = CreateRealEngine(TEngineSearchPaths{FFolder + "/no-such-chromium", "/usr/bin/Xvfb"});
-  std::string error;
-  EXPECT_FALSE(engine->Start(FSettings, error));
-  EXPECT_NE(error.find("no Chromium at " + FFolder + "/chromium or " + FFolder + "/no-such-chromium"),
+  auto started = engine->Start(FSettings);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.Error().Code, TErrorCode::NotFound);
+  EXPECT_NE(started.Error().Message.find("no Chromium at " + FFolder + "/chromium or " + FFolder + "/no-such-chromium"),
             std::string::npos)
-      << error;
+      << started.Error();
 
   engine = CreateRealEngine(TEngineSearchPaths{"/usr/lib/chromium/chromium", FFolder + "/no-such-xvfb"});
-  EXPECT_FALSE(engine->Start(FSettings, error));
-  EXPECT_NE(error.find("no Xvfb at " + FFolder + "/Xvfb or " + FFolder + "/no-such-xvfb"), std::string::npos)
-      << error;
+  started = engine->Start(FSettings);
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.Error().Message.find("no Xvfb at " + FFolder + "/Xvfb or " + FFolder + "/no-such-xvfb"),
+            std::string::npos)
+      << started.Error();
   EXPECT_FALSE(engine->CreateBrowser(&FClient, {}));
 }
 
@@ -169,8 +172,7 @@ TEST_F(EngineBackend, SessionCookiesAreKeptAcrossARestartWhenAskedTo) {
   FEngine.reset();
   TRecordingClient secondClient;
   FEngine = CreateRealEngine();
-  std::string error;
-  ASSERT_TRUE(FEngine->Start(FSettings, error)) << error;
+  ASSERT_TRUE(test::Ok(FEngine->Start(FSettings)));
   ASSERT_TRUE(WaitUntil([&] { return FEngine->CreateBrowser(&secondClient, {}); }, kStartTimeout));
   FEngine->LoadURL(server.Url("/get"));
   ASSERT_TRUE(secondClient.WaitForConsole("ready"));

@@ -15,9 +15,12 @@
 #include "e2e/proc_info.h"
 #include "hostlink/framing.h"
 #include "platform/text/codepage.h"
+#include "support/wait.h"
 
 namespace lv::e2e {
 namespace {
+
+using test::WaitUntil;
 
 bool IsAnimated(const host::TFrame& AFrame) { return AFrame.Pixel(0, 0).G == 0 && AFrame.Pixel(0, 0).R != 255; }
 
@@ -60,17 +63,6 @@ class TRawHost {
   TTcpListener FListener;
 };
 
-// Looks at a condition the host's statistics do not follow (/proc, a raw host) until it holds.
-template <typename TPredicate>
-bool WaitUntil(TPredicate APredicate, std::chrono::milliseconds ATimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!APredicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);  // the interval between two looks, not a synchronisation
-  }
-  return true;
-}
-
 // Waits until the host link's buffers hold more than a frame and have not changed for a second:
 // lanternview is then inside a write that cannot finish until the host reads.
 bool WaitForFullBuffers(uint16_t APort, size_t AFrameBytes, std::chrono::milliseconds ATimeout) {
@@ -87,7 +79,7 @@ bool WaitForFullBuffers(uint16_t APort, size_t AFrameBytes, std::chrono::millise
         }
         return queued > AFrameBytes && now - since >= 1s;
       },
-      ATimeout);
+      ATimeout, 50ms);
 }
 
 void SendCommandOn(TTcpSocket& ALink, const std::string& AXml) { WriteMessage(ALink, ToHostCodePage(AXml)); }

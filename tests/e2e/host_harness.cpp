@@ -40,13 +40,15 @@ std::string Tail(const std::string& AText, size_t ALength) {
 void THostHarness::SetUp() {
   // Orphans of lanternview's processes become ours, so TearDown can find every one left over.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // A parameterised test's names hold slashes: one folder, not a tree whose top stays behind.
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  FDir = std::filesystem::path(::testing::TempDir()) /
-         ("lv_e2e_" + std::to_string(::getpid()) + "_" + test->test_suite_name() + "_" + test->name());
-  std::filesystem::create_directories(FDir);
+  std::string name = std::string("lv_e2e_") + test->test_suite_name() + "_" + test->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  FDirHolder.emplace(name);
   host::THostHandlers handlers;
   handlers.OnFrame = [this](const auto& frame) { OnFrame(frame); };
   handlers.OnConsole = [this](const host::TConsoleMessage& message) { OnConsoleMessage(message); };
+  handlers.OnSharedFrame = [this](host::TSharedFrame frame) { OnSharedFrame(std::move(frame)); };
   FHost = std::make_unique<host::THostServer>(std::move(handlers));
 }
 
@@ -61,12 +63,12 @@ void THostHarness::TearDown() {
   if (FHost) {
     const host::THostStats stats = FHost->Stats(false);
     EXPECT_EQ(stats.DrawError, "");
+    EXPECT_EQ(stats.FrameSocketError, "") << "the host gave the frame socket up";
     EXPECT_EQ(stats.CommandBytesReceived, 0u) << "lanternview sent bytes on the command link";
   }
   if (HasFailure() && !FLastOutput.empty())
     std::cerr << "---- lanternview output (tail) ----\n" << Tail(FLastOutput, 6000) << "\n----\n";
-  std::error_code ignored;
-  std::filesystem::remove_all(FDir, ignored);
+  FDirHolder.reset();
 }
 
 std::string THostHarness::LanternviewPath() const { return std::string(LV_BINARY_DIR) + "/lanternview"; }
@@ -75,7 +77,8 @@ host::TLanternviewOptions THostHarness::DefaultOptions(bool AWithDrawPort) const
   host::TLanternviewOptions options;
   options.Executable = LanternviewPath();
   if (AWithDrawPort) options.DrawPort = FHost->Port();
-  options.OutputPath = (FDir / "lanternview.out").string();
+  options.SharedMemoryFrames = FSharedMemory;
+  options.OutputPath = (*FDirHolder / "lanternview.out").string();
   return options;
 }
 
@@ -88,6 +91,7 @@ host::TLanternview& THostHarness::StartLanternview(std::vector<std::string> AExt
 host::TLanternview& THostHarness::StartLanternviewWith(host::TLanternviewOptions AOptions) {
   if (FLanternview) KillLanternview();
   FLanternview = std::make_unique<host::TLanternview>(std::move(AOptions));
+  if (const int frameSocket = FLanternview->TakeFrameSocket(); frameSocket >= 0) FHost->ReceiveSharedFrames(frameSocket);
   return *FLanternview;
 }
 

@@ -20,6 +20,8 @@
 #include "host/frame.h"
 #include "host/host_server.h"
 #include "host/lanternview_process.h"
+#include "host/shared_frames.h"
+#include "support/temp_folder.h"
 
 namespace lv::e2e {
 
@@ -67,6 +69,9 @@ class THostHarness : public ::testing::Test {
   // Starts lanternview against this fixture's host (ending any earlier one). Without
   // AWithDrawPort the -drawPort switch is left out; AExtraArgs follow the host's switches.
   host::TLanternview& StartLanternview(std::vector<std::string> AExtraArgs = {}, bool AWithDrawPort = true);
+  // Frames in shared memory for every lanternview started from now on (the draw link's BMP
+  // frames otherwise); the statistics and the waits on pictures work alike for both.
+  void UseSharedMemory(bool AShared) { FSharedMemory = AShared; }
   // The options StartLanternview uses, for a test that needs to change one.
   host::TLanternviewOptions DefaultOptions(bool AWithDrawPort = true) const;
   host::TLanternview& StartLanternviewWith(host::TLanternviewOptions AOptions);
@@ -107,12 +112,14 @@ class THostHarness : public ::testing::Test {
   virtual void OnConsoleMessage(const host::TConsoleMessage& /*AMessage*/) {}
   // AWatch sees every valid frame from now on, on the host's thread (empty: none any more).
   void WatchFrames(std::function<void(const host::TFrame&)> AWatch);
+  // Every shared-memory frame, on the host's thread; keeping a copy holds its buffer.
+  virtual void OnSharedFrame(host::TSharedFrame /*AFrame*/) {}
 
  private:
   void OnFrame(const std::shared_ptr<const std::vector<uint8_t>>& AFrame);
   void ReapStrays();
 
-  std::filesystem::path FDir;
+  std::optional<test::TTempFolder> FDirHolder;
   std::unique_ptr<host::THostServer> FHost;
   std::unique_ptr<host::TLanternview> FLanternview;
   std::string FLastOutput;  // of a lanternview that was killed earlier in the test
@@ -121,6 +128,7 @@ class THostHarness : public ::testing::Test {
   std::string FFirstInvalid;
   std::mutex FWatchMutex;
   std::function<void(const host::TFrame&)> FFrameWatch;
+  bool FSharedMemory = false;
 };
 
 }  // namespace lv::e2e

@@ -11,9 +11,13 @@
 #include "e2e/host_harness.h"
 #include "e2e/x_window.h"
 #include "platform/cef/x11/xvfb_server.h"
+#include "support/result.h"
+#include "support/wait.h"
 
 namespace lv::e2e {
 namespace {
+
+using test::WaitUntil;
 
 class Lifecycle : public THostHarness {
  protected:
@@ -50,6 +54,21 @@ TEST_F(Lifecycle, TheParentsEndEndsItWithExitCode1) {
   ExpectEngineGone();
 }
 
+// The watch is armed once the engine has started, seconds after lanternview's own start; a parent
+// that ends in between must end it all the same.
+TEST_F(Lifecycle, AParentThatEndsWhileTheEngineStartsEndsItWithExitCode1) {
+  TFakeParent parent;
+  host::TLanternviewOptions options = DefaultOptions();
+  options.PassParentId = false;
+  options.ExtraArgs = {"-parentID=" + std::to_string(parent.Pid())};
+  host::TLanternview& lanternview = StartLanternviewWith(options);
+  // Its X server runs: lanternview is past its first steps, and the browser is yet to come.
+  ASSERT_TRUE(WaitUntil([&] { return !Descendants(lanternview.Pid()).empty(); }, kLinkTimeout));
+  EXPECT_EQ(Host().Stats(false).DrawLinks, 0u) << "the engine started before the test could end the parent";
+  parent.End();
+  EXPECT_EQ(lanternview.WaitExit(kReactionTimeout), std::optional<int>(1)) << lanternview.Output();
+}
+
 TEST_F(Lifecycle, DestroyEndsItWithExitCode0) {
   StartAndNoteEngine(DefaultOptions());
   SendCommand(host::DestroyCommand());
@@ -73,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, LifecycleSignal, ::testing::Values(SIGKILL, SI
 TEST_F(Lifecycle, ClosingTheShownWindowRunsTheHandshake) {
   // An X server of the test's own, with a cookie as any desktop's has.
   TXvfbServer display;
-  std::string error;
-  ASSERT_TRUE(display.Start("/usr/bin/Xvfb", 30000, error)) << error;
+  ASSERT_TRUE(test::Ok(display.Start("/usr/bin/Xvfb", 30000)));
   host::TLanternviewOptions options = DefaultOptions();
   options.ShowSelf = 1;
   options.SetEnvironment = {{"DISPLAY", display.DisplayName()}, {"XAUTHORITY", display.AuthFile()}};

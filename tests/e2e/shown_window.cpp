@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/main_form.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -18,17 +19,12 @@ namespace lv::e2e {
 
 void TShownWindow::SetUp() {
   THostHarness::SetUp();
-  char pattern[] = "/tmp/lv-window-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  FPages = pattern;
 }
 
 void TShownWindow::TearDown() {
   KillLanternview();
   StopDisplay();
   THostHarness::TearDown();
-  std::error_code ignored;
-  if (!FPages.empty()) std::filesystem::remove_all(FPages, ignored);
 }
 
 void TShownWindow::StartShown(const std::vector<std::pair<std::string, std::string>>& AEnvironment,
@@ -43,11 +39,9 @@ void TShownWindow::StartShown(const std::vector<std::pair<std::string, std::stri
   ASSERT_TRUE(WaitForLinks());
   ASSERT_TRUE(WaitForAnyFrame());
   // The window maps asynchronously; look until it is there.
-  const auto deadline = std::chrono::steady_clock::now() + kLinkTimeout;
-  while (!(FWindow = FindWindow(FDisplayName, FAuthFile, kMainCaption))) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no window titled " << kMainCaption;
-    std::this_thread::sleep_for(50ms);  // the interval between two looks, not a synchronisation
-  }
+  ASSERT_TRUE(test::WaitUntil([&] { return (FWindow = FindWindow(FDisplayName, FAuthFile, kMainCaption)).has_value(); },
+                              kLinkTimeout, 50ms))
+      << "no window titled " << kMainCaption;
 }
 
 bool TShownWindow::Xdotool(const std::vector<std::string>& AArguments) {
@@ -131,25 +125,26 @@ std::pair<int, int> TShownWindow::Centre(const std::string& ABoxExpression) {
 }
 
 std::optional<TXPicture> TShownWindow::WaitForPicture(const std::function<bool(const TXPicture&)>& APredicate) {
-  const auto deadline = std::chrono::steady_clock::now() + kReactionTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::optional<TXPicture> picture = CaptureWindow(FDisplayName, FAuthFile, FWindow->Id);
-    if (picture && APredicate(*picture)) return picture;
-    std::this_thread::sleep_for(50ms);  // the interval between two looks
-  }
-  return std::nullopt;
+  std::optional<TXPicture> picture;
+  const bool seen = test::WaitUntil(
+      [&] {
+        picture = CaptureWindow(FDisplayName, FAuthFile, FWindow->Id);
+        return picture && APredicate(*picture);
+      },
+      kReactionTimeout, 50ms);
+  return seen ? picture : std::nullopt;
 }
 
 std::optional<TXCursorPicture> TShownWindow::WaitForCursor(
     const std::function<bool(const TXCursorPicture&)>& APredicate) {
-  const auto deadline = std::chrono::steady_clock::now() + kReactionTimeout;
   std::optional<TXCursorPicture> cursor;
-  while (std::chrono::steady_clock::now() < deadline) {
-    cursor = ShownCursor(FDisplayName, FAuthFile);
-    if (cursor && APredicate(*cursor)) return cursor;
-    std::this_thread::sleep_for(50ms);  // the interval between two looks
-  }
-  return std::nullopt;
+  const bool seen = test::WaitUntil(
+      [&] {
+        cursor = ShownCursor(FDisplayName, FAuthFile);
+        return cursor && APredicate(*cursor);
+      },
+      kReactionTimeout, 50ms);
+  return seen ? cursor : std::nullopt;
 }
 
 }  // namespace lv::e2e

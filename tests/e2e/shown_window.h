@@ -10,6 +10,7 @@
 
 #include "e2e/host_harness.h"
 #include "e2e/x_window.h"
+#include "support/temp_folder.h"
 
 namespace lv::e2e {
 
@@ -52,7 +53,8 @@ class TShownWindow : public THostHarness {
   std::string FDisplayName;  // ":N"
   std::string FAuthFile;     // the display's cookie; "/dev/null" when it asks for none
   std::optional<TXWindow> FWindow;
-  std::string FPages;
+  test::TTempFolder FPagesFolder{"lv-window-test"};
+  const std::string FPages = FPagesFolder.String();
 
  private:
   int FLoads = 0;

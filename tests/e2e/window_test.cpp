@@ -11,6 +11,7 @@
 #include "e2e/http_test_server.h"
 #include "e2e/shown_window.h"
 #include "platform/cef/x11/xvfb_server.h"
+#include "support/result.h"
 
 namespace lv::e2e {
 namespace {
@@ -64,8 +65,7 @@ class Window : public TShownWindow {
  protected:
   void SetUp() override {
     TShownWindow::SetUp();
-    std::string error;
-    ASSERT_TRUE(FDisplay.Start("/usr/bin/Xvfb", 30000, error)) << error;
+    ASSERT_TRUE(test::Ok(FDisplay.Start("/usr/bin/Xvfb", 30000)));
     FDisplayName = FDisplay.DisplayName();
     FAuthFile = FDisplay.AuthFile();
   }

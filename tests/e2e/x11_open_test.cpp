@@ -12,6 +12,7 @@
 
 #include "platform/cef/x11/x11_open.h"
 #include "platform/cef/x11/xvfb_server.h"
+#include "support/result.h"
 
 #include <X11/Xlib.h>  // after our headers: its macros (Status) clash with their names
 
@@ -34,8 +35,7 @@ void ProvokeError(Display* display) {
 class PrivateDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(FServer.Start("/usr/bin/Xvfb", 30000, error)) << error;
+    ASSERT_TRUE(test::Ok(FServer.Start("/usr/bin/Xvfb", 30000)));
     // The process's own authority knows nothing of this server.
     const char* old = std::getenv("XAUTHORITY");
     FOldAuthority = old ? std::optional<std::string>(old) : std::nullopt;

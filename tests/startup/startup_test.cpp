@@ -1,8 +1,10 @@
 // The whole program on the fake engine, each run in a child process of its own: a run that hangs
 // must fail the test rather than the suite, and the program makes its own toolkit application.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "platform/cef/fake/fake_engine.h"
@@ -25,16 +28,18 @@ constexpr auto kRunLimit = std::chrono::seconds(30);
 
 // The exit code of RunLanternview on a fake engine prepared by `prepare`; -1 when it did not end
 // within the limit (it is killed then).
-int RunOnFakeEngine(const std::function<void(TFakeEngine&)>& prepare) {
+// `switches` follow -showSelf=0.
+int RunOnFakeEngine(const std::function<void(TFakeEngine&)>& prepare, std::vector<std::string> switches = {}) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     auto engine = std::make_unique<TFakeEngine>();
     prepare(*engine);
-    char program[] = "lanternview";
-    char hidden[] = "-showSelf=0";
-    char* argv[] = {program, hidden, nullptr};
-    ::_exit(RunLanternview(2, argv, std::move(engine)));
+    switches.insert(switches.begin(), {"lanternview", "-showSelf=0"});
+    std::vector<char*> argv;
+    for (std::string& s : switches) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    ::_exit(RunLanternview(static_cast<int>(switches.size()), argv.data(), std::move(engine)));
   }
   const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   pollfd ended{handle, POLLIN, 0};
@@ -66,10 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Startup,
     ::testing::Values(
         TStartCase{"StartRefused",
-                   [](TFakeEngine& e) {
-                     e.StartResult = false;
-                     e.StartError = "no browser";
-                   },
+                   [](TFakeEngine& e) { e.StartResult = TError{TErrorCode::NotFound, "no browser"}; },
                    kExitEngineFailed},
         // The engine's thread can see the browser die before the window exists: the window must
         // still hear of it, or it waits for a browser that never comes.
@@ -88,6 +90,24 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TFakeEngine& e) { e.DuringStart = [](const TEngineSettings&) { throw 42; }; },
                    kExitEngineFailed}),
     [](const ::testing::TestParamInfo<TStartCase>& AInfo) { return AInfo.param.Name; });
+
+// The frame socket is made close-on-exec before the engine starts any process, so none inherits it.
+TEST(StartupFrameSocket, IsCloseOnExecBeforeTheEngineStarts) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  constexpr int kInherited = 77;
+  const int code = RunOnFakeEngine(
+      [&](TFakeEngine& e) {
+        e.DuringStart = [&](const TEngineSettings&) {
+          if (!(::fcntl(pair[1], F_GETFD) & FD_CLOEXEC)) ::_exit(kInherited);
+        };
+        e.StartResult = TError{TErrorCode::NotFound, "no browser"};
+      },
+      {"-frameTransport=shm", "-frameSocket=" + std::to_string(pair[1])});
+  EXPECT_EQ(code, kExitEngineFailed);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
 
 }  // namespace
 }  // namespace lv

@@ -9,21 +9,22 @@ cmake_minimum_required(VERSION 3.25)
 
 # folder | project folders it may include | third-party families it may include
 set(LV_LAYERS
-  "platform/process|"
+  "platform/error|"
+  "platform/process|platform/error"
   "platform/text|"
   "platform/net|"
   "platform/xml||libxml"
   "platform/ui||qt"
-  "platform/cef|"
-  "platform/cef/fake|platform/cef"
-  "platform/cef/x11|platform/cef platform/process|xlib"
-  "platform/cef/devtools|platform/cef platform/process platform/text|json"
-  "platform/cef/real|platform/cef platform/cef/devtools platform/cef/x11 platform/process|"
+  "platform/cef|platform/error"
+  "platform/cef/fake|platform/cef platform/error"
+  "platform/cef/x11|platform/cef platform/error platform/process|xlib"
+  "platform/cef/devtools|platform/cef platform/error platform/process platform/text|json"
+  "platform/cef/real|platform/cef platform/cef/devtools platform/cef/x11 platform/error platform/process|"
   "hostlink|platform/net platform/text platform/xml"
   "render|platform/cef platform/ui|qt"
   "commands|hostlink platform/cef platform/text platform/xml"
   "input|platform/cef|qt"
-  "app|commands hostlink input platform/cef platform/process platform/text platform/ui render|qt"
+  "app|commands hostlink input platform/cef platform/error platform/process platform/text platform/ui render|qt"
 )
 
 # third-party family -> include prefix regex

@@ -14,7 +14,7 @@
 #include "platform/cef/devtools/browser_session.h"
 #include "platform/text/text_cut.h"
 #include "unit/devtools_sent.h"
-#include "unit/recording_engine_client.h"
+#include "support/recording_engine_client.h"
 
 namespace lv {
 
@@ -84,7 +84,7 @@ TEST(BrowserEvents, DecodedForWhatTheEngineReactsTo) {
       {"an event the engine leaves to the policies", false, "Network.loadingFailed", {{"requestId", "1"}},
        std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(DecodeBrowserEvent(c.FromBrowser, c.Method, c.Params), c.Expected) << c.Name;
+  for (const auto& c : cases) EXPECT_EQ(BrowserEventOf(c.FromBrowser, DecodeProtocolEvent(c.Method, c.Params)), c.Expected) << c.Name;
 }
 
 TEST(BrowserReplies, ScriptExceptionsKeepTheirZeroBasedLine) {
@@ -192,6 +192,21 @@ TEST_F(BrowserSession, OnlyTheBrowserAndThePagesFramesSpeakToTheEngine) {
   EXPECT_EQ(FEvents[1], TBrowserEvent(TPageConsoleLine{LOGSEVERITY_ERROR, "x", "", 0}));
 }
 
+TEST_F(BrowserSession, AnEventWithAFieldOfTheWrongTypeIsDroppedForEveryoneAndSaidSo) {
+  AttachAsS();
+  ::testing::internal::CaptureStderr();
+  Event("S", "Page.javascriptDialogOpening", {{"type", 3}});
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Sent().empty()) << "the dialog was answered";
+  EXPECT_TRUE(FEvents.empty()) << "the engine heard of it";
+  EXPECT_NE(stderrText.find("Page.javascriptDialogOpening: type is of the wrong type"), std::string::npos)
+      << stderrText;
+
+  Event("S", "Page.javascriptDialogOpening", {{"type", "alert"}});
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(FEvents, (std::vector<TBrowserEvent>{TDialogShown{true}}));
+}
+
 TEST_F(BrowserSession, CookiesAreSavedOnlyFromAnAnswerButTheSaveAlwaysEnds) {
   for (const bool answered : {true, false}) {
     std::vector<std::string> calls;
@@ -294,7 +309,7 @@ TEST_F(BrowserSession, ThePageIsCoveredFromTheBrowsersOwnPageToTheFirstPaintOfOu
         {"Page.lifecycleEvent", paint("T")}},
        {}},
   };
-  TRecordingEngineClient client;  // a failure is the policies' only while a client hears of it
+  test::TRecordingClient client;  // a failure is the policies' only while a client hears of it
   FPolicyClient = &client;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -15,6 +15,8 @@
 
 #include "platform/cef/devtools/profile_preferences.h"
 #include "platform/cef/real/browser_launch.h"
+#include "support/result.h"
+#include "support/temp_folder.h"
 
 namespace lv {
 namespace {
@@ -25,13 +27,8 @@ bool Has(const std::vector<std::string>& args, const std::string& arg) {
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/lv-launch-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    FFolder = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(FFolder); }
-  std::string FFolder;
+  test::TTempFolder FTemp{"lv-launch-test"};
+  const std::string FFolder = FTemp.String();
 };
 
 TEST(BrowserArguments, FollowTheSettings) {
@@ -174,13 +171,12 @@ TEST_F(TempFolder, TheBrowsersFoldersLieUnderTheProfileAndStaleRunsAreRemoved) {
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
   const TBrowserFolders stale = BrowserFoldersOf(profile, ended);
   const TBrowserFolders live = BrowserFoldersOf(profile, ::getppid());
-  std::string error;
-  ASSERT_TRUE(PrepareBrowserFolders(stale, error)) << error;
-  ASSERT_TRUE(PrepareBrowserFolders(live, error)) << error;
+  ASSERT_TRUE(test::Ok(PrepareBrowserFolders(stale)));
+  ASSERT_TRUE(test::Ok(PrepareBrowserFolders(live)));
   std::ofstream(stale.Temp + "/left") << "x";
   std::ofstream(folders.Home + "/.config/kept") << "x";
 
-  ASSERT_TRUE(PrepareBrowserFolders(folders, error)) << error;
+  ASSERT_TRUE(test::Ok(PrepareBrowserFolders(folders)));
   EXPECT_FALSE(std::filesystem::exists(stale.Temp));
   EXPECT_TRUE(std::filesystem::exists(live.Temp));
   EXPECT_TRUE(std::filesystem::exists(folders.Home + "/.config/kept"));
@@ -200,8 +196,7 @@ TEST_F(TempFolder, TheBrowsersFoldersLieUnderTheProfileAndStaleRunsAreRemoved) {
 TEST_F(TempFolder, ThePreparedProfileIsPrivateAndHoldsThePreferences) {
   TEngineSettings settings;
   settings.Cache = FFolder + "/deep/profile";
-  std::string error;
-  ASSERT_TRUE(PrepareProfile(settings, error)) << error;
+  ASSERT_TRUE(test::Ok(PrepareProfile(settings)));
   struct stat info;
   ASSERT_EQ(::stat(settings.Cache.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -210,7 +205,7 @@ TEST_F(TempFolder, ThePreparedProfileIsPrivateAndHoldsThePreferences) {
   EXPECT_EQ(nlohmann::json::parse(text)["net"]["network_prediction_options"], 2);
 
   settings.DisablePDFExtension = true;
-  ASSERT_TRUE(PrepareProfile(settings, error)) << error;
+  ASSERT_TRUE(test::Ok(PrepareProfile(settings)));
   ASSERT_TRUE(ReadFileText(settings.Cache + "/Default/Preferences", text));
   EXPECT_EQ(nlohmann::json::parse(text)["plugins"]["always_open_pdf_externally"], true);
 
@@ -218,23 +213,22 @@ TEST_F(TempFolder, ThePreparedProfileIsPrivateAndHoldsThePreferences) {
   // (Its own spacing and number format: ours would write 1.5e+16.)
   std::string browsers = nlohmann::json::parse(MergePreferences(R"({"net": {"x": 1.5e16}})", true)).dump(2);
   browsers.replace(browsers.find("1.5e+16"), 7, "1.5e16");
-  std::string writeError;
-  ASSERT_TRUE(WriteFileAtomically(settings.Cache + "/Default/Preferences", browsers, 0600, writeError));
-  ASSERT_TRUE(PrepareProfile(settings, error)) << error;
+  ASSERT_TRUE(test::Ok(WriteFileAtomically(settings.Cache + "/Default/Preferences", browsers, 0600)));
+  ASSERT_TRUE(test::Ok(PrepareProfile(settings)));
   ASSERT_TRUE(ReadFileText(settings.Cache + "/Default/Preferences", text));
   EXPECT_EQ(text, browsers);
   settings.DisablePDFExtension = false;
-  ASSERT_TRUE(PrepareProfile(settings, error)) << error;
+  ASSERT_TRUE(test::Ok(PrepareProfile(settings)));
   ASSERT_TRUE(ReadFileText(settings.Cache + "/Default/Preferences", text));
   EXPECT_EQ(text, browsers) << "a setting we do not ask for is not taken away either";
   const std::string withoutOurs = R"({"net":{"network_prediction_options":0}})";
-  ASSERT_TRUE(WriteFileAtomically(settings.Cache + "/Default/Preferences", withoutOurs, 0600, writeError));
-  ASSERT_TRUE(PrepareProfile(settings, error)) << error;
+  ASSERT_TRUE(test::Ok(WriteFileAtomically(settings.Cache + "/Default/Preferences", withoutOurs, 0600)));
+  ASSERT_TRUE(test::Ok(PrepareProfile(settings)));
   ASSERT_TRUE(ReadFileText(settings.Cache + "/Default/Preferences", text));
   EXPECT_EQ(nlohmann::json::parse(text)["net"]["network_prediction_options"], 2);
 
   settings.Cache.clear();
-  EXPECT_FALSE(PrepareProfile(settings, error));
+  EXPECT_FALSE(PrepareProfile(settings));
 }
 
 // The profile may belong to the browser's user, who could leave links where we write and read
@@ -243,8 +237,8 @@ TEST_F(TempFolder, FilesAreNeverWrittenOrReadThroughALink) {
   const std::string victim = FFolder + "/victim", path = FFolder + "/session-cookies.json";
   std::ofstream(victim) << "kept";
   std::filesystem::create_symlink(victim, path + ".tmp");
-  std::string error, text;
-  ASSERT_TRUE(WriteFileAtomically(path, "[]", 0600, error)) << error;
+  std::string text;
+  ASSERT_TRUE(WriteFileAtomically(path, "[]", 0600));
   ASSERT_TRUE(ReadFileText(victim, text));
   EXPECT_EQ(text, "kept");
   EXPECT_FALSE(std::filesystem::is_symlink(path));

@@ -10,14 +10,16 @@
 
 #include "platform/cef/devtools/page_targets.h"
 #include "unit/devtools_sent.h"
-#include "unit/recording_engine_client.h"
+#include "support/recording_engine_client.h"
 
 namespace lv {
 namespace {
 
 using nlohmann::json;
 
-using TClient = TRecordingEngineClient;
+using TClient = test::TRecordingClient;
+using test::TLoadError;
+using test::TPopup;
 
 class PageTargets : public ::testing::Test {
  protected:
@@ -44,7 +46,7 @@ class PageTargets : public ::testing::Test {
     return methods;
   }
   void Event(const std::string& ASession, const std::string& AMethod, const json& AParams, int64_t ANow = 1000) {
-    FTargets.OnEvent(ASession, AMethod, AParams, ANow);
+    FTargets.OnEvent(ASession, DecodeProtocolEvent(AMethod, AParams), ANow);
   }
   void Reply(int AId, bool AError) {
     const json reply = AError ? json{{"id", AId}, {"error", {{"code", -32000}, {"message", "No frame"}}}}
@@ -146,7 +148,7 @@ TEST_F(PageTargets, AFailedDocumentIsReportedForItsFrameWithTheEnginesCode) {
   DocumentRequest("X", "8", "T", "http://g/");
   Event("X", "Network.loadingFailed", {{"requestId", "8"}, {"errorText", "net::ERR_FAILED"}});
 
-  EXPECT_EQ(FClient.LoadErrors, (std::vector<TLoadError>{{"T", -102, "ERR_CONNECTION_REFUSED", "http://a/"},
+  EXPECT_EQ(FClient.FLoadErrors, (std::vector<TLoadError>{{"T", -102, "ERR_CONNECTION_REFUSED", "http://a/"},
                                                         {"T", -3, "ERR_ABORTED", "http://b/"},
                                                         {"T", -105, "ERR_NAME_NOT_RESOLVED", "http://c/moved"},
                                                         {"F", -7, "ERR_TIMED_OUT", "http://d/"}}));
@@ -169,13 +171,16 @@ TEST_F(PageTargets, ANewPageIsAskedAboutAndClosedAndEachOfItsRequestsFails) {
   Event("", "Target.targetInfoChanged", {{"targetInfo", {{"type", "page"}, {"targetId", "T"}}}});
   Event("", "Target.targetCreated", {{"targetInfo", {{"type", "browser_ui"}, {"targetId", "U"}}}});
   Event("", "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "R"}, {"subtype", "prerender"}}}});
+  // A new browser window's address-bar list is a page target of the browser's own.
+  Event("", "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "O"},
+                                                     {"url", "chrome://omnibox-popup.top-chrome/omnibox_popup.html"}}}});
   // A middle-click: the new tab says where it goes. A window.open the browser blocked just before
   // has nothing to do with it.
   Event("S", "Page.windowOpen", {{"url", "http://x/blocked"}, {"windowFeatures", tab}, {"userGesture", false}}, 1400);
   FTargets.NoteClick(MBT_MIDDLE, 0, 1500);
   Event("", "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "Q"}, {"url", "http://x/link"}}}},
         1600);
-  EXPECT_EQ(FClient.Popups, (std::vector<TPopup>{{"http://x/open", WOD_NEW_FOREGROUND_TAB, true},
+  EXPECT_EQ(FClient.FPopups, (std::vector<TPopup>{{"http://x/open", WOD_NEW_FOREGROUND_TAB, true},
                                                  {"http://x/link", WOD_NEW_BACKGROUND_TAB, true}}));
 
   Event("", "Fetch.requestPaused", {{"requestId", "r1"}, {"frameId", "P"}});
@@ -203,7 +208,7 @@ TEST_F(PageTargets, ANewPageIsAskedAboutAndClosedAndEachOfItsRequestsFails) {
 TEST_F(PageTargets, WhatTheClientLetsOpenIsLeftAloneAndWithoutAClientNothingOpens) {
   FTargets.PageAttached("T", "S");
   Sent();
-  FClient.CancelPopups = false;
+  FClient.FCancelPopups = false;
   Event("", "Target.targetCreated", {{"targetInfo", {{"type", "page"}, {"targetId", "P"}, {"url", "http://x/"}}}});
   Event("", "Fetch.requestPaused", {{"requestId", "r1"}, {"frameId", "P"}});
   auto sent = Sent();
@@ -215,7 +220,7 @@ TEST_F(PageTargets, WhatTheClientLetsOpenIsLeftAloneAndWithoutAClientNothingOpen
   sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["method"], "Target.closeTarget");
-  EXPECT_EQ(FClient.Popups.size(), 1u);
+  EXPECT_EQ(FClient.FPopups.size(), 1u);
 }
 
 TEST_F(PageTargets, APageForAFrameGoesToTheSessionsThatMayOwnItUntilOneTakesIt) {
@@ -334,7 +339,7 @@ TEST_F(PageTargets, APageThatDoesNotCommitIsSentAgainAFewTimes) {
   EXPECT_TRUE(Sent().empty());
   DocumentRequest("S", "1", "F", page);
   Event("S", "Network.loadingFailed", {{"requestId", "1"}, {"errorText", "net::ERR_ABORTED"}, {"canceled", true}});
-  EXPECT_TRUE(FClient.LoadErrors.empty());
+  EXPECT_TRUE(FClient.FLoadErrors.empty());
 
   // Commits of other pages do not count; ours ends the retries.
   Event("S", "Page.frameNavigated", {{"frame", {{"id", "F"}, {"url", "chrome-error://chromewebdata/"}}}});
@@ -383,16 +388,16 @@ TEST_F(PageTargets, ADeadRendererShowsOurErrorPageForThePagesDocument) {
   Event("S", "Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://page/"}}}});
   Event("S", "Page.frameNavigated", {{"frame", {{"id", "F"}, {"parentId", "T"}, {"url", "http://sub/"}}}});
   Event("", "Target.targetCrashed", {{"targetId", "other"}, {"status", "crashed"}});
-  EXPECT_EQ(FClient.LoadErrors, std::vector<TLoadError>{});
+  EXPECT_EQ(FClient.FLoadErrors, std::vector<TLoadError>{});
   Event("", "Target.targetCrashed", {{"targetId", "T"}, {"status", "crashed"}, {"errorCode", 11}});
   const TLoadError gone{"T", TPageTargets::kRendererGoneCode, "RENDERER_GONE", "http://page/"};
-  EXPECT_EQ(FClient.LoadErrors, std::vector<TLoadError>{gone});
+  EXPECT_EQ(FClient.FLoadErrors, std::vector<TLoadError>{gone});
   Event("S", "Inspector.targetCrashed", json::object());
-  EXPECT_EQ(FClient.LoadErrors, std::vector<TLoadError>{gone}) << "told twice, shown once";
+  EXPECT_EQ(FClient.FLoadErrors, std::vector<TLoadError>{gone}) << "told twice, shown once";
   // Our error page commits; its renderer can die as well.
   Event("S", "Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "data:text/html,error"}}}});
   Event("S", "Inspector.targetCrashed", json::object());
-  EXPECT_EQ(FClient.LoadErrors,
+  EXPECT_EQ(FClient.FLoadErrors,
             (std::vector<TLoadError>{gone, {"T", TPageTargets::kRendererGoneCode, "RENDERER_GONE", "data:text/html,error"}}));
 }
 
@@ -430,15 +435,15 @@ TEST_F(PageTargets, ALoopOfDialogsThatHoldsUpTheHostsLoadCostsItsRenderers) {
     std::vector<int> ended;
     targets.SetEndProcess([&](int pid) { ended.push_back(pid); });
     targets.PageAttached("T", "S");
-    targets.OnEvent("S", "Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://page/"}}}}, 0);
+    targets.OnEvent("S", DecodeProtocolEvent("Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://page/"}}}}), 0);
     if (c.DialogAt && *c.DialogAt < 1000)
-      targets.OnEvent("S", "Page.javascriptDialogOpening", {{"type", "alert"}}, *c.DialogAt);
+      targets.OnEvent("S", DecodeProtocolEvent("Page.javascriptDialogOpening", {{"type", "alert"}}), *c.DialogAt);
     targets.HostLoadSent("http://next/", 1000);
     if (c.DialogAt && *c.DialogAt >= 1000)
-      targets.OnEvent("S", "Page.javascriptDialogOpening", {{"type", "alert"}}, *c.DialogAt);
-    targets.OnEvent("S", "Network.responseReceived", response, 1200);
+      targets.OnEvent("S", DecodeProtocolEvent("Page.javascriptDialogOpening", {{"type", "alert"}}), *c.DialogAt);
+    targets.OnEvent("S", DecodeProtocolEvent("Network.responseReceived", response), 1200);
     if (c.CommitAt)
-      targets.OnEvent("S", "Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://next/"}}}}, *c.CommitAt);
+      targets.OnEvent("S", DecodeProtocolEvent("Page.frameNavigated", {{"frame", {{"id", "T"}, {"url", "http://next/"}}}}), *c.CommitAt);
     sent.Drain(connection);
     targets.Tick(c.TickAt);
     const auto asked = sent.Drain(connection);
@@ -453,12 +458,12 @@ TEST_F(PageTargets, ALoopOfDialogsThatHoldsUpTheHostsLoadCostsItsRenderers) {
     targets.Tick(9000);
     EXPECT_TRUE(sent.Drain(connection).empty()) << "ended once";
 
-    targets.OnEvent("S", "Inspector.targetCrashed", json::object(), 2400);
+    targets.OnEvent("S", DecodeProtocolEvent("Inspector.targetCrashed", json::object()), 2400);
     const auto again = sent.Drain(connection);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0]["method"], "Page.navigate");
     EXPECT_EQ(again[0]["params"], (json{{"url", "http://next/"}}));
-    EXPECT_EQ(client.LoadErrors, std::vector<TLoadError>{}) << "no error page for a renderer we ended";
+    EXPECT_EQ(client.FLoadErrors, std::vector<TLoadError>{}) << "no error page for a renderer we ended";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cef/devtools/browser_session.h"
 #include "platform/cef/devtools/devtools_connection.h"
 #include "platform/cef/devtools/pipe_framing.h"
 #include "platform/text/text_cut.h"
@@ -263,6 +264,66 @@ TEST(DevToolsConnection, FailAllEndsEveryWaitingCommand) {
   connection.FailAll("gone");
   EXPECT_EQ(failures, 3);
   EXPECT_EQ(connection.WaitingReplies(), 0u);
+}
+
+// A capture reads the pipe ahead; what it read is handled in the loop's next turn, in order, and
+// a message cut at the end of the chunk is completed by the next read.
+TEST(DevToolsConnection, WhatIsReadAheadIsHandledInTheNextTurnInOrder) {
+  TDevToolsConnection connection;
+  std::vector<std::string> log;
+  connection.SetEventHandler([&](const std::string&, const std::string& method, const nlohmann::json&) {
+    log.push_back(method);
+  });
+  const int id = connection.Send("Runtime.evaluate", nlohmann::json::object(), "S",
+                                 [&](const nlohmann::json&, const nlohmann::json*) { log.push_back("reply"); });
+  const std::string stream = "{\"method\":\"A.one\",\"params\":{}}\0"s + "{\"id\":" + std::to_string(id) +
+                             ",\"result\":{}}\0"s + "{\"method\":\"A.three\",\"params\":{}}\0"s +
+                             "{\"method\":\"A.four\",\"params\":{}}\0"s;
+  const size_t cut = stream.find("A.three") + 3;
+  connection.ReadAhead(std::string_view(stream).substr(0, cut));
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(connection.ReadAheadBytes(), cut);
+
+  connection.Feed(std::string_view(stream).substr(cut));
+  EXPECT_EQ(log, (std::vector<std::string>{"A.one", "reply", "A.three", "A.four"}));
+  EXPECT_EQ(connection.ReadAheadBytes(), 0u);
+
+  // A turn that reads nothing more still handles what was read ahead.
+  log.clear();
+  connection.ReadAhead("{\"method\":\"A.five\",\"params\":{}}\0"s);
+  connection.DispatchReadAhead();
+  EXPECT_EQ(log, (std::vector<std::string>{"A.five"}));
+  EXPECT_EQ(connection.ReadAheadBytes(), 0u);
+}
+
+TEST(DevToolsConnection, ReadAheadTellsOfAnEventByItsMethodNotByTheTextsInIt) {
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    bool Holds;
+  } cases[] = {
+      {"a dialog opening on the page's session",
+       R"({"method":"Page.javascriptDialogOpening","params":{"type":"alert"},"sessionId":"S"})"s + '\0', true},
+      {"the page's renderer died", R"({"method":"Inspector.targetCrashed","params":{},"sessionId":"S"})"s + '\0',
+       true},
+      {"a target's renderer died, after other messages",
+       R"({"id":3,"result":{}})"s + '\0' + R"({"method":"Target.targetCrashed","params":{"targetId":"T"}})" + '\0',
+       true},
+      {"a console line that names the event",
+       R"({"method":"Console.messageAdded","params":{"message":{"text":"Page.javascriptDialogOpening"}},"sessionId":"S"})"s +
+           '\0',
+       false},
+      {"a reply that names it",
+       R"({"id":4,"result":{"result":{"type":"string","value":"Target.targetCrashed"}}})"s + '\0', false},
+      {"a dialog closing", R"({"method":"Page.javascriptDialogClosed","params":{},"sessionId":"S"})"s + '\0', false},
+  };
+  for (const auto& c : cases) {
+    TDevToolsConnection connection;
+    connection.ReadAhead(c.Bytes);
+    EXPECT_EQ(connection.ReadAheadHolds(kPageCoveringEvents), c.Holds) << c.Name;
+    connection.DispatchReadAhead();
+    EXPECT_FALSE(connection.ReadAheadHolds(kPageCoveringEvents)) << c.Name << ": handled already";
+  }
 }
 
 }  // namespace

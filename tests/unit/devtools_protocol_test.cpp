@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/cef/devtools/protocol_mapping.h"
 
@@ -327,14 +328,14 @@ TEST(ProtocolMapping, ClicksOpenLinksWhereTheBrowserWould) {
 }
 
 TEST(ProtocolMapping, AWindowOpenedByThePageGoesWhereItsFeaturesAndItsClickSay) {
-  const nlohmann::json tab = {"menubar", "toolbar", "status", "scrollbars", "resizable"};
-  const nlohmann::json tabNoOpener = {"menubar", "toolbar", "status", "scrollbars", "resizable", "noopener"};
-  const nlohmann::json sized = {"width=300", "height=200", "resizable"};
-  const nlohmann::json popup = {"popup", "toolbar"};
-  const nlohmann::json background = {"menubar", "toolbar", "background"};
+  const std::vector<std::string> tab = {"menubar", "toolbar", "status", "scrollbars", "resizable"};
+  const std::vector<std::string> tabNoOpener = {"menubar", "toolbar", "status", "scrollbars", "resizable", "noopener"};
+  const std::vector<std::string> sized = {"width=300", "height=200", "resizable"};
+  const std::vector<std::string> popup = {"popup", "toolbar"};
+  const std::vector<std::string> background = {"menubar", "toolbar", "background"};
   struct TCase {
     const char* Name;
-    nlohmann::json Features;
+    std::vector<std::string> Features;
     std::optional<TCefWindowOpenDisposition> Click;
     TCefWindowOpenDisposition Disposition;
   };
@@ -344,7 +345,7 @@ TEST(ProtocolMapping, AWindowOpenedByThePageGoesWhereItsFeaturesAndItsClickSay) 
       {"a window with a size", sized, WOD_CURRENT_TAB, WOD_NEW_POPUP},
       {"a popup asked for by name", popup, std::nullopt, WOD_NEW_POPUP},
       {"a background tab", background, std::nullopt, WOD_NEW_BACKGROUND_TAB},
-      {"no features at all", nlohmann::json::array(), std::nullopt, WOD_NEW_POPUP},
+      {"no features at all", {}, std::nullopt, WOD_NEW_POPUP},
       {"a control-click", tab, WOD_NEW_BACKGROUND_TAB, WOD_NEW_BACKGROUND_TAB},
       {"a shift-click", tab, WOD_NEW_WINDOW, WOD_NEW_WINDOW},
       {"a shift-click on a popup keeps the popup", sized, WOD_NEW_WINDOW, WOD_NEW_POPUP},

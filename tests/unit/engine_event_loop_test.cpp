@@ -12,6 +12,7 @@
 #include "platform/cef/real/event_loop.h"
 #include "platform/cef/real/launch_steps.h"
 #include "platform/process/posix_basics.h"
+#include "support/result.h"
 
 namespace lv {
 namespace {
@@ -25,8 +26,7 @@ constexpr int kBackstopMs = 10000;
 class EventLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(FLoop.Open(error)) << error;
+    ASSERT_TRUE(test::Ok(FLoop.Open()));
     FLoop.After(kBackstopMs, [this] {
       FBackstopFired = true;
       FLoop.Stop();
@@ -43,7 +43,7 @@ class EventLoop : public ::testing::Test {
     FLoop.Post([&turning] { turning.set_value(); });
     FThread = std::thread([this] {
       FLoopThread = std::this_thread::get_id();
-      FRunResult = FLoop.Run();
+      FRunResult = static_cast<bool>(FLoop.Run());
     });
     // Past the first turn's tasks: whatever comes next has to wake the wait.
     turning.get_future().wait();
@@ -160,16 +160,15 @@ TEST(LaunchSteps, UndoWhatWasDoneNewestFirstUnlessKept) {
       for (int n = 1; n <= 3; ++n) {
         const std::string name = std::to_string(n);
         steps.Then(
-            [&, n, name](std::string& e) {
+            [&, n, name]() -> TResult<> {
               log.push_back("do " + name);
-              if (n != c.FailingStep) return true;
-              e = "step " + name + " failed";
-              return false;
+              if (n != c.FailingStep) return {};
+              return TError{TErrorCode::SpawnFailed, "step " + name + " failed"};
             },
             [&, name] { log.push_back("undo " + name); });
       }
       failed = steps.Failed();
-      error = steps.Error();
+      error = steps.Error().Message;
       if (c.Commit) steps.Commit();
       if (c.ExplicitRollBack) steps.RollBack();
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "support/temp_folder.h"
 
 namespace lv {
 namespace {
@@ -37,9 +38,8 @@ class TScopedEnv {
 // The build tree keeps the log and profile beside the executable; an installed lanternview (a
 // share/lanternview folder beside its bin/) never writes into bin/, even when it could.
 TEST(EngineFilesFolder, BuildTreeBesideTheExecutableInstalledInTheUserCache) {
-  char pattern[] = "/tmp/lv-files-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
+  const test::TTempFolder temp("lv-files");
+  const fs::path& root = temp.Path();
   fs::create_directories(root / "build" / "bin");
   fs::create_directories(root / "prefix" / "bin");
   fs::create_directories(root / "prefix" / "share" / "lanternview");
@@ -61,9 +61,21 @@ TEST(EngineFilesFolder, BuildTreeBesideTheExecutableInstalledInTheUserCache) {
   const TScopedEnv home("HOME", (root / "home").string());
   for (const TCase& c : cases) {
     const TScopedEnv xdg("XDG_CACHE_HOME", c.Xdg);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(EngineFilesFolder(c.Folder), c.Expected) << c.Folder << " XDG_CACHE_HOME=" << c.Xdg.value_or("(unset)");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a build tree is no failure: " << c.Folder;
   }
-  fs::remove_all(root);
+}
+
+// A folder that cannot be looked at (here a link to itself) is taken for a build tree, and said.
+TEST(EngineFilesFolder, AFolderThatCannotBeLookedAtIsSaid) {
+  const test::TTempFolder temp("lv-files");
+  fs::create_directory_symlink(temp / "loop", temp / "loop");
+  const TScopedEnv xdg("XDG_CACHE_HOME", (temp / "xdg").string());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(EngineFilesFolder((temp / "loop").string()), (temp / "xdg" / "lanternview").string());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(said.starts_with("lanternview: cannot look at " + (temp / "loop").string())) << said;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/cef/real/real_engine.h"
+#include "support/temp_folder.h"
 
 namespace lv {
 namespace {
@@ -23,9 +24,8 @@ int OpenDescriptors() {
 }
 
 TEST(RealEngineStart, AStepThatFailsUndoesTheStepsBeforeIt) {
-  char pattern[] = "/tmp/lv-start-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
+  const test::TTempFolder temp("lv-start-test");
+  const std::string folder = temp.String();
   // An X server that names a display nobody serves and stays: the server step succeeds, the
   // display step after it fails, and the rollback has to end this process.
   const std::string server = folder + "/Xvfb";
@@ -39,9 +39,10 @@ TEST(RealEngineStart, AStepThatFailsUndoesTheStepsBeforeIt) {
   TEngineSettings settings;
   settings.Cache = folder + "/profile";
   auto engine = CreateRealEngine(TEngineSearchPaths{"/bin/true", server});
-  std::string error;
-  EXPECT_FALSE(engine->Start(settings, error));
-  EXPECT_EQ(error.rfind("cannot start the engine: ", 0), 0u) << error;
+  const auto started = engine->Start(settings);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.Error().Code, TErrorCode::DisplayFailed);
+  EXPECT_EQ(started.Error().Message.rfind("cannot start the engine: ", 0), 0u) << started.Error();
 
   pid_t pid = 0;
   ASSERT_TRUE(std::ifstream(folder + "/server.pid") >> pid) << "the fake server never ran";
@@ -50,7 +51,6 @@ TEST(RealEngineStart, AStepThatFailsUndoesTheStepsBeforeIt) {
   EXPECT_EQ(OpenDescriptors(), before) << "a descriptor of the failed start was left open";
   EXPECT_FALSE(engine->ContextInitialized());
   engine->Shutdown();  // after a failed start: nothing to do, and no hang
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "host/frame.h"
 #include "hostlink/bmp.h"
+#include "support/temp_folder.h"
 
 namespace lv::host {
 namespace {
@@ -38,14 +39,10 @@ void Put32(std::vector<uint8_t>& ABmp, size_t AOffset, uint32_t AValue) {
 
 class TempDir {
  public:
-  TempDir() : FPath(std::filesystem::path(::testing::TempDir()) / ("host_frame_" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(FPath);
-  }
-  ~TempDir() { std::filesystem::remove_all(FPath); }
-  std::string File(const std::string& AName) const { return (FPath / AName).string(); }
+  std::string File(const std::string& AName) const { return (FTemp / AName).string(); }
 
  private:
-  std::filesystem::path FPath;
+  test::TTempFolder FTemp{"lv-host-frame"};
 };
 
 TEST(HostFrame, DecodesWithTopLeftOriginAndRedGreenBlueOrder) {

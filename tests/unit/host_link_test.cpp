@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <optional>
 #include <thread>
 
 #include "hostlink/draw_link.h"
@@ -14,6 +17,12 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
   std::vector<uint8_t> out;
   for (int v : values) out.push_back(static_cast<uint8_t>(v));
   return out;
+}
+
+// A paint that changed the whole view. `rowStep`: bytes from a row to the one above it.
+void SendWhole(THostLink& link, const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height) {
+  const TFrameRect whole{0, 0, width, height};
+  link.SendFrame(TFramePicture{bottomRow, rowStep, width, height}, std::span(&whole, 1));
 }
 
 // Everything one accepted connection carries until the peer closes it.
@@ -57,7 +66,7 @@ TEST(DrawLink, NoPortMeansNoConnectionAtAll) {
   link.ConnectDrawLink(-1, [&](const std::string&, uint16_t) { started = true; });
   EXPECT_FALSE(started);
   link.SendConsoleMessage("hello");
-  link.SendFrame(nullptr, 0, 0, 0);
+  SendWhole(link, nullptr, 0, 0, 0);
   EXPECT_FALSE(host.Accept(200).IsOpen());
 }
 
@@ -78,13 +87,13 @@ TEST(DrawLink, FramesAndConsoleMessages) {
   TTcpSocket draw = host.Accept(5000);
   ASSERT_TRUE(ReadMessage(draw, 16).Payload.size() == 4);
 
-  link.SendFrame(nullptr, 0, 0, 0);  // before the first paint: the empty frame
+  SendWhole(link, nullptr, 0, 0, 0);  // before the first paint: the empty frame
   uint8_t empty[4];
   ASSERT_EQ(draw.ReadAll(empty), 4u);
   EXPECT_EQ(std::vector<uint8_t>(empty, empty + 4), Bytes({0, 0, 0, 0}));
 
   const uint8_t pixel[4] = {1, 2, 3, 4};
-  link.SendFrame(pixel, 4, 1, 1);
+  SendWhole(link, pixel, 4, 1, 1);
   const TMessageRead frame = ReadMessage(draw, 1 << 20);
   EXPECT_EQ(frame.Payload.size(), 58u);
 
@@ -97,6 +106,35 @@ TEST(DrawLink, FramesAndConsoleMessages) {
   EXPECT_FALSE(host.Accept(200).IsOpen());
 }
 
+// The blue of the next 1 x 1 BMP frame, or nothing when none comes in time.
+std::optional<uint8_t> NextPixelFrame(TTcpSocket& draw, int timeoutMs) {
+  pollfd readable{draw.Fd(), POLLIN, 0};
+  if (::poll(&readable, 1, timeoutMs) != 1) return std::nullopt;
+  const TMessageRead frame = ReadMessage(draw, 1 << 20);
+  if (frame.Payload.size() != 58) return std::nullopt;
+  return frame.Payload[54];
+}
+
+// Under the cap the first paint goes at once and the last paint of a burst follows as the trailing
+// frame, sent by the link's own thread: no paint comes after it to carry it.
+TEST(DrawLink, UnderTheCapTheLastPaintOfABurstArrives) {
+  TTcpListener host;
+  THostLink link;
+  link.UseFrames({-1, 2}, nullptr);
+  link.ConnectDrawLink(host.Port(), nullptr);
+  TTcpSocket draw = host.Accept(5000);
+  ReadMessage(draw, 16);
+  for (uint8_t blue = 1; blue <= 5; ++blue) {
+    const uint8_t pixel[4] = {blue, 0, 0, 0};
+    SendWhole(link, pixel, 4, 1, 1);
+  }
+  EXPECT_EQ(NextPixelFrame(draw, 10000), 1);
+  std::optional<uint8_t> last;
+  for (int frames = 0; frames < 4 && last != 5; ++frames) last = NextPixelFrame(draw, 10000);
+  EXPECT_EQ(last, 5);
+  link.Close();
+}
+
 TEST(DrawLink, AHostThatClosesEndsFramesAndConsoleForGood) {
   TTcpListener host;
   THostLink link;
@@ -107,7 +145,7 @@ TEST(DrawLink, AHostThatClosesEndsFramesAndConsoleForGood) {
   }  // the host closes the draw link
   const uint8_t pixel[4] = {};
   // Never throws; the first write after the close may still be accepted by the kernel.
-  for (int i = 0; i < 3; ++i) link.SendFrame(pixel, 4, 1, 1);
+  for (int i = 0; i < 3; ++i) SendWhole(link, pixel, 4, 1, 1);
   EXPECT_FALSE(link.DrawLinkConnected());
   link.SendConsoleMessage("late");
   EXPECT_FALSE(host.Accept(200).IsOpen());

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <thread>
 
 #include "host/lanternview_process.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
 
 // Shell scripts stand in for lanternview: the runner's job is the process, not the program.
 namespace lv::host {
@@ -19,14 +23,6 @@ using namespace std::chrono_literals;
 
 class HostProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FDir = std::filesystem::path(::testing::TempDir()) /
-           ("host_process_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(FDir);
-  }
-  void TearDown() override { std::filesystem::remove_all(FDir); }
-
   std::string Script(const std::string& ABody) {
     const auto path = FDir / "fake-lanternview";
     std::ofstream(path) << "#!/bin/sh\n" << ABody << "\n";
@@ -35,18 +31,12 @@ class HostProcess : public ::testing::Test {
   }
   std::string Output() const { return (FDir / "output.txt").string(); }
 
-  std::filesystem::path FDir;
+  test::TTempFolder FTemp{"lv-host-process"};
+  const std::filesystem::path FDir = FTemp.Path();
 };
 
-// Processes cannot be waited for by anyone but their parent; for others, poll with a deadline.
-bool WaitUntil(const std::function<bool()>& ACondition, std::chrono::milliseconds ATimeout) {
-  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+// Processes cannot be waited for by anyone but their parent; for others, look with a deadline.
+using test::WaitUntil;
 
 bool Gone(pid_t APid) {
   std::ifstream stat("/proc/" + std::to_string(APid) + "/stat");
@@ -75,6 +65,34 @@ TEST_F(HostProcess, PassesTheHostSwitchesAndTheEnvironment) {
     EXPECT_EQ(process.WaitExit(10s), 7);
     EXPECT_EQ(process.Output(), c.ExpectedArgs + "\nvar=set\n");
   }
+}
+
+// With shared-memory frames the child gets one end of a SOCK_SEQPACKET pair at the number its
+// switch names, and no other socket of ours; the host keeps the other end.
+TEST_F(HostProcess, SharedMemoryFramesHandTheChildOneEndOfASocketPair) {
+  TLanternviewOptions options;
+  options.Executable = Script(
+      "echo \"$@\"; n=${2#-frameSocket=}; "
+      "for f in /proc/$$/fd/*; do readlink $f; done | grep -c socket; echo message >&$n");
+  options.DrawPort = std::nullopt;
+  options.PassParentId = false;
+  options.ShowSelf = std::nullopt;
+  options.SharedMemoryFrames = true;
+  options.OutputPath = Output();
+  TLanternview process(options);
+  const int hostEnd = process.TakeFrameSocket();
+  ASSERT_GE(hostEnd, 0);
+  EXPECT_EQ(process.TakeFrameSocket(), -1);
+  EXPECT_EQ(process.WaitExit(10s), 0);
+  // One message, its boundary kept: a SOCK_SEQPACKET socket.
+  char message[64];
+  const ssize_t received = ::recv(hostEnd, message, sizeof message, MSG_DONTWAIT);
+  EXPECT_EQ(std::string(message, static_cast<size_t>(std::max<ssize_t>(received, 0))), "message\n");
+  EXPECT_NE(::fcntl(hostEnd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(hostEnd);
+  const std::string output = process.Output();
+  EXPECT_TRUE(output == "-frameTransport=shm -frameSocket=3\n1\n" || output == "-frameTransport=shm -frameSocket=4\n1\n")
+      << output;
 }
 
 TEST_F(HostProcess, ReportsAProcessThatStillRunsAndOneEndedBySignal) {

@@ -18,9 +18,11 @@
 #include "commands/navigation_policy.h"
 #include "commands/xml_commands.h"
 #include "host/frame.h"
+#include "host/frame_socket.h"
 #include "hostlink/bmp.h"
 #include "hostlink/command_link.h"
 #include "hostlink/draw_link.h"
+#include "hostlink/frame_wire.h"
 #include "hostlink/framing.h"
 #include "platform/cef/devtools/protocol_mapping.h"
 #include "unit/fake_engine_fixture.h"
@@ -283,12 +285,12 @@ TEST(HostProtocolDoc, EveryFencedBlockIsACheckedExampleAndEveryPartOfTheProtocol
   // An unknown check would be skipped silently, so every block must name one this file knows.
   const std::set<std::pair<std::string, std::string>> known = {
       {"hex", "link"}, {"hex", "length"}, {"hex", "frame"}, {"pixels", "frame"},
-      {"hex", "console"}, {"hex", "command"}, {"xml", "command"}, {"text", "headers"}};
+      {"hex", "console"}, {"hex", "command"}, {"xml", "command"}, {"text", "headers"}, {"hex", "shm"}};
   for (const TDocBlock& block : blocks) {
     const std::string kind = block.Check.substr(0, block.Check.find(':'));
     EXPECT_TRUE(known.count({block.Language, kind})) << block.Where() << ": unknown check \"" << block.Language
                                                      << " " << block.Check << "\"";
-    if (block.Check == "command" || block.Check == "headers") {
+    if (block.Check == "command" || block.Check == "headers" || block.Check == "shm") {
       EXPECT_FALSE(block.Result.empty()) << block.Where() << ": no \"Result:\" line with a `code span` under it";
     }
   }
@@ -296,7 +298,8 @@ TEST(HostProtocolDoc, EveryFencedBlockIsACheckedExampleAndEveryPartOfTheProtocol
   // A whole message's prefix counts the bytes after it: the reader trusts the prefix, not the
   // example, so a stray byte at the end would otherwise go unnoticed.
   for (const TDocBlock& block : blocks) {
-    if (block.Language != "hex" || block.Is("hex", "length")) continue;
+    // The frame socket's messages have no prefix: the socket keeps their boundaries.
+    if (block.Language != "hex" || block.Is("hex", "length") || block.Is("hex", "shm")) continue;
     const TBytes bytes = HexBytes(block.Body);
     ASSERT_GE(bytes.size(), 4u) << block.Where();
     const uint32_t length = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
@@ -305,6 +308,10 @@ TEST(HostProtocolDoc, EveryFencedBlockIsACheckedExampleAndEveryPartOfTheProtocol
 
   for (const char* check : {"link:DRAW", "link:ACTN", "frame:4x2", "frame:empty"})
     EXPECT_TRUE(FindBlock("hex", check)) << "no example \"hex " << check << "\"";
+  std::set<std::string> frameSocketTags;
+  for (const TDocBlock* block : BlocksOf("hex", "shm")) frameSocketTags.insert(block->Body.substr(0, 11));
+  EXPECT_EQ(frameSocketTags, (std::set<std::string>{"44 4F 4E 45", "46 52 41 4D", "52 49 4E 47"}))
+      << "an example of each of DONE, FRAM and RING";
   for (const auto& [language, kind] : known)
     EXPECT_FALSE(BlocksOf(language, kind).empty()) << "no example \"" << language << " " << kind << "\"";
 
@@ -430,6 +437,60 @@ TEST_F(HostProtocolDocTest, LinkExamplesAreTheBytesOnTheWire) {
     commandEffects.reset();
   }
   commands->Stop();
+}
+
+// Each frame-socket example, read by the host kit's decoder, has the fields stated under it; the
+// kit's encoder writes those fields as exactly the documented bytes, and so does lanternview's
+// (RING, FRAM), or it reads them as those fields (DONE).
+TEST(HostProtocolDoc, FrameSocketExamplesAreWhatTheKitReadsAndWrites) {
+  const auto n = [](auto value) { return std::to_string(value); };
+  for (const TDocBlock* block : BlocksOf("hex", "shm")) {
+    SCOPED_TRACE(block->Where());
+    const TBytes documented = HexBytes(block->Body);
+    TStrings fields;
+    TBytes encoded;
+    try {
+      switch (host::TagOf(documented)) {
+        case host::TFrameSocketTag::Ring: {
+          const host::TRingMessage m = host::DecodeRing(documented);
+          fields = {"RING generation=" + n(m.Generation) + " count=" + n(m.Count) + " width=" + n(m.Width) +
+                    " height=" + n(m.Height) + " stride=" + n(m.Stride) + " size=" + n(m.BufferSize)};
+          encoded = host::Encode(m);
+          EXPECT_EQ(Hex(EncodeRingMessage({m.Generation, m.Count, m.Width, m.Height, m.Stride, m.BufferSize})),
+                    Hex(documented))
+              << "lanternview's encoder";
+          break;
+        }
+        case host::TFrameSocketTag::Frame: {
+          const host::TFrameMessage m = host::DecodeFrame(documented);
+          fields = {"FRAM generation=" + n(m.Generation) + " index=" + n(m.Index) + " width=" + n(m.Width) +
+                    " height=" + n(m.Height)};
+          for (const host::TRect& r : m.Rects)
+            fields.push_back("rect x=" + n(r.X) + " y=" + n(r.Y) + " width=" + n(r.Width) + " height=" + n(r.Height));
+          encoded = host::Encode(m);
+          TFrameNotice notice{m.Generation, m.Index, m.Width, m.Height, {}};
+          for (const host::TRect& r : m.Rects) notice.Rects.push_back({r.X, r.Y, r.Width, r.Height});
+          EXPECT_EQ(Hex(EncodeFrameNotice(notice)), Hex(documented)) << "lanternview's encoder";
+          break;
+        }
+        case host::TFrameSocketTag::Done: {
+          const host::TDoneMessage m = host::DecodeDone(documented);
+          fields = {"DONE generation=" + n(m.Generation) + " index=" + n(m.Index)};
+          encoded = host::Encode(m);
+          EXPECT_EQ(ParseDoneMessage(documented), (TDoneNotice{m.Generation, m.Index})) << "lanternview's reader";
+          break;
+        }
+        case host::TFrameSocketTag::Unknown:
+          ADD_FAILURE() << "no tag of the frame socket";
+          continue;
+      }
+    } catch (const host::TFrameSocketError& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(fields, block->Result);
+    EXPECT_EQ(Hex(encoded), Hex(documented));
+  }
 }
 
 // --- commands and header text ---

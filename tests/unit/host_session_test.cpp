@@ -11,6 +11,7 @@
 
 #include "host/commands.h"
 #include "host/host_session.h"
+#include "support/temp_folder.h"
 
 namespace lv::host {
 namespace {
@@ -19,14 +20,6 @@ using namespace std::chrono_literals;
 
 class HostSession : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FDir = std::filesystem::path(::testing::TempDir()) /
-           ("host_session_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(FDir);
-  }
-  void TearDown() override { std::filesystem::remove_all(FDir); }
-
   // AOnDestroy runs when the document read was "Destroy"; AWithCommandLink false makes only the
   // draw link.
   TLanternviewOptions FakeLanternview(const std::string& AOnDestroy, bool AWithCommandLink = true) {
@@ -60,7 +53,8 @@ class HostSession : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path FDir;
+  test::TTempFolder FTemp{"lv-host-session"};
+  const std::filesystem::path FDir = FTemp.Path();
 };
 
 // The final documents go out before "Destroy", and a lanternview that obeys it is not killed.

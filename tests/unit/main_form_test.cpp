@@ -124,7 +124,10 @@ TEST_F(MainFormTest, RefusedDrawLinkLeavesTheWindowWithoutBrowser) {
   }
   const TCommandLine commandLine(
       {"lanternview", "-drawPort=" + std::to_string(port), "-parentID=" + std::to_string(::getpid())});
+  ::testing::internal::CaptureStderr();
   TfmMain form(commandLine, *FApp);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(said.starts_with("lanternview: the window goes on without a browser: ")) << said;
   EXPECT_TRUE(form.WatchdogArmed());  // armed all the same, so an orphan cannot linger
   EXPECT_FALSE(form.InitBrowserCalled());
   EXPECT_EQ(FEngine->CreateBrowserAttempts(), 0);
@@ -213,7 +216,10 @@ TEST_F(MainFormTest, EnterInTheUrlBoxLoadsItsText) {
   form.edUrl->clear();
   form.edUrl->setFocus();
   FEngine->ClearCalls();
+  ::testing::internal::CaptureStderr();
   pressEnter();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(said.starts_with("lanternview: the address box loads nothing")) << said;
   calls = FEngine->Calls();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("LoadURL"); }), 0);
 }
@@ -227,7 +233,7 @@ TEST(StartMainProcess, ShutdownStopsOnlyAStartedEngine) {
     auto engine = std::make_unique<TFakeEngine>();
     const TFakeEngine& fake = *engine;
     TCefApplication app(std::move(engine));
-    const bool started = app.StartMainProcess(*arguments);
+    const bool started = static_cast<bool>(app.StartMainProcess(*arguments));
     EXPECT_EQ(started, arguments == &browserProcess);
     app.Shutdown();
     EXPECT_EQ(fake.WasShutDown(), started);
@@ -239,16 +245,18 @@ TEST(StartMainProcess, SubProcessAndMissingEngine) {
   {
     auto engine = std::make_unique<TFakeEngine>();
     TCefApplication app(std::move(engine));
-    EXPECT_FALSE(app.StartMainProcess({"lanternview", "--type=renderer"}));
-    EXPECT_TRUE(app.LastError().empty());
+    const auto started = app.StartMainProcess({"lanternview", "--type=renderer"});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.Error().Code, TErrorCode::SubProcess);
   }
   {
     auto engine = std::make_unique<TFakeEngine>();
-    engine->StartResult = false;
-    engine->StartError = "cannot start the engine: no Chromium at /x/chromium or /usr/lib/chromium/chromium";
+    engine->StartResult =
+        TError{TErrorCode::NotFound, "cannot start the engine: no Chromium at /x/chromium or /usr/lib/chromium/chromium"};
     TCefApplication app(std::move(engine));
-    EXPECT_FALSE(app.StartMainProcess({"lanternview"}));
-    EXPECT_NE(app.LastError().find("no Chromium"), std::string::npos);
+    const auto started = app.StartMainProcess({"lanternview"});
+    ASSERT_FALSE(started);
+    EXPECT_NE(ToString(started.Error()).find("no Chromium"), std::string::npos);
   }
 }
 

@@ -61,12 +61,14 @@ TEST(RunOnMainThread, RunsTheWorkOnTheMainThreadAndCarriesItsExceptionBack) {
 }
 
 // Abandons the hand-off when its work arrives on the main thread, before that work is delivered:
-// the waiter is then certainly waiting, and the work certainly queued.
+// the waiter is then certainly waiting, and the work certainly queued. The context is a bare
+// object that gets no event but the posted work; the event is not read, since it was made on the
+// posting thread and only the toolkit's queue, which the thread sanitizer cannot see, orders that.
 class TAbandonOnArrival : public QObject {
  public:
   explicit TAbandonOnArrival(TMainThreadHandOff& AHandOff) : FHandOff(AHandOff) {}
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::MetaCall) FHandOff.Abandon();
+  bool eventFilter(QObject*, QEvent*) override {
+    FHandOff.Abandon();
     return false;
   }
 

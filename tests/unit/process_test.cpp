@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process/child_process.h"
+#include "support/result.h"
 
 namespace lv {
 namespace {
@@ -41,8 +42,7 @@ TEST(ChildProcess, PlacesDescriptorsAtTheirNumbersAndClosesTheRest) {
                        "; do [ -e /proc/self/fd/$fd ] && echo open $fd >&4; done; true");
   options.Fds = {{wanted[1], 4}};
   TChildProcess child;
-  std::string error;
-  ASSERT_TRUE(child.Spawn(options, error)) << error;
+  ASSERT_TRUE(test::Ok(child.Spawn(options)));
   ::close(wanted[1]);
   ::close(stray[0]);
   ::close(stray[1]);
@@ -62,8 +62,7 @@ TEST(ChildProcess, SourcesFarAboveTheTargetsArePlacedToo) {
   auto options = Shell("echo A >&3; echo B >&4");
   options.Fds = {{a[1], 3}, {high, 4}};
   TChildProcess child;
-  std::string error;
-  ASSERT_TRUE(child.Spawn(options, error)) << error;
+  ASSERT_TRUE(test::Ok(child.Spawn(options)));
   ::close(a[1]);
   ::close(high);
   EXPECT_EQ(ReadUntilEof(a[0]), "A\n");
@@ -79,8 +78,7 @@ TEST(ChildProcess, WritesOutputToTheFileAndTakesItsEnvironment) {
   options.Env = EnvironmentWith({"HOME"}, {"LV_PROBE=set"});
   options.OutputFile = file;
   TChildProcess child;
-  std::string error;
-  ASSERT_TRUE(child.Spawn(options, error)) << error;
+  ASSERT_TRUE(test::Ok(child.Spawn(options)));
   ASSERT_TRUE(child.WaitExit(10000));
   EXPECT_EQ(child.DescribeStatus(), "exited with status 3");
   std::ifstream in(file);
@@ -93,9 +91,10 @@ TEST(ChildProcess, AMissingProgramFailsTheSpawnWithItsName) {
   TSpawnOptions options;
   options.Path = "/nonexistent/program";
   TChildProcess child;
-  std::string error;
-  EXPECT_FALSE(child.Spawn(options, error));
-  EXPECT_NE(error.find("/nonexistent/program"), std::string::npos) << error;
+  const auto spawned = child.Spawn(options);
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.Error().Code, TErrorCode::NotFound);
+  EXPECT_NE(ToString(spawned.Error()).find("/nonexistent/program"), std::string::npos) << spawned.Error();
   EXPECT_FALSE(child.Running());
 }
 
@@ -107,8 +106,7 @@ TEST(ChildProcess, TerminateKillsWhatIgnoresTermAndTheWholeGroup) {
   options.Fds = {{report[1], 3}};
   options.NewProcessGroup = true;
   TChildProcess child;
-  std::string error;
-  ASSERT_TRUE(child.Spawn(options, error)) << error;
+  ASSERT_TRUE(test::Ok(child.Spawn(options)));
   ::close(report[1]);
   const int grandchild = std::stoi(ReadUntilEof(report[0]));
   ::close(report[0]);
@@ -127,10 +125,9 @@ TEST(ChildProcess, TerminateKillsWhatIgnoresTermAndTheWholeGroup) {
 
 TEST(ChildProcess, DiesWithTheThreadThatSpawnedIt) {
   TChildProcess child;
-  std::string error;
-  bool spawned = false;
-  std::thread([&] { spawned = child.Spawn(Shell("exec sleep 60"), error); }).join();
-  ASSERT_TRUE(spawned) << error;
+  TResult<> spawned;
+  std::thread([&] { spawned = child.Spawn(Shell("exec sleep 60")); }).join();
+  ASSERT_TRUE(spawned) << spawned.Error();
   EXPECT_TRUE(child.WaitExit(5000));
   EXPECT_EQ(child.DescribeStatus(), "was killed by signal 9");
 }
@@ -145,12 +142,15 @@ TEST(ChildProcess, ASpawnAfterAnotherThreadReapedTheLastChildReadsItsState) {
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int spawned = 0;
-  std::string error;
-  while (spawned < 20 && std::chrono::steady_clock::now() < deadline)
-    if (child.Spawn(Shell("exit 0"), error)) ++spawned;
+  TError last;
+  while (spawned < 20 && std::chrono::steady_clock::now() < deadline) {
+    const auto started = child.Spawn(Shell("exit 0"));
+    if (started) ++spawned;
+    else last = started.Error();
+  }
   done = true;
   reaper.join();
-  EXPECT_EQ(spawned, 20) << error;
+  EXPECT_EQ(spawned, 20) << last;
 }
 
 TEST(ProcessHandle, WaitsForAnyProcessWithADeadline) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/profile_slot.h"
+#include "support/result.h"
+#include "support/temp_folder.h"
 
 namespace lv {
 namespace {
@@ -23,15 +25,8 @@ namespace fs = std::filesystem;
 
 class ProfileSlot : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "lv_slots_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    FFiles = pattern;
-  }
   void TearDown() override {
     for (int fd : FHeld) ::close(fd);
-    std::error_code ignored;
-    fs::remove_all(FFiles, ignored);
   }
   // Holds slot AIndex the way another instance would: its own open file, its own lock.
   void HoldElsewhere(int AIndex) { HoldElsewhere(FFiles, AIndex); }
@@ -44,7 +39,8 @@ class ProfileSlot : public ::testing::Test {
     FHeld.push_back(fd);
   }
 
-  std::string FFiles;
+  test::TTempFolder FTemp{"lv_slots"};
+  const std::string FFiles = FTemp.String();
   std::vector<int> FHeld;
 };
 
@@ -74,8 +70,7 @@ TEST_F(ProfileSlot, TakesTheFirstSlotNoOtherProcessHolds) {
     const std::string files = FFiles + "/" + std::to_string(++n);
     for (int index : c.HeldElsewhere) HoldElsewhere(files, index);
     TProfileSlot slot;
-    std::string error;
-    ASSERT_TRUE(slot.Take(files, 4, error)) << error;
+    ASSERT_TRUE(test::Ok(slot.Take(files, 4)));
     EXPECT_EQ(slot.Index(), c.Expected);
     EXPECT_EQ(slot.Folder(), ProfileSlotFolder(files, c.Expected));
     EXPECT_TRUE(fs::is_directory(slot.Folder()));
@@ -84,13 +79,12 @@ TEST_F(ProfileSlot, TakesTheFirstSlotNoOtherProcessHolds) {
 
 TEST_F(ProfileSlot, InstancesOfOneProcessTakeDifferentSlotsAndAReleasedOneIsTakenAgain) {
   TProfileSlot first, second, third;
-  std::string error;
-  ASSERT_TRUE(first.Take(FFiles, 3, error)) << error;
-  ASSERT_TRUE(second.Take(FFiles, 3, error)) << error;
+  ASSERT_TRUE(test::Ok(first.Take(FFiles, 3)));
+  ASSERT_TRUE(test::Ok(second.Take(FFiles, 3)));
   EXPECT_EQ(first.Index(), 1);
   EXPECT_EQ(second.Index(), 2);
   first.Release();
-  ASSERT_TRUE(third.Take(FFiles, 3, error)) << error;
+  ASSERT_TRUE(test::Ok(third.Take(FFiles, 3)));
   EXPECT_EQ(third.Index(), 1);
 }
 
@@ -98,10 +92,11 @@ TEST_F(ProfileSlot, WhenEverySlotIsHeldItSaysSoAndHoldsNothing) {
   HoldElsewhere(1);
   HoldElsewhere(2);
   TProfileSlot slot;
-  std::string error;
-  EXPECT_FALSE(slot.Take(FFiles, 2, error));
+  const auto taken = slot.Take(FFiles, 2);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.Error().Code, TErrorCode::ProfileTaken);
   EXPECT_FALSE(slot.Held());
-  EXPECT_NE(error.find("all 2 profile folders"), std::string::npos) << error;
+  EXPECT_NE(taken.Error().Message.find("all 2 profile folders"), std::string::npos) << taken.Error();
   EXPECT_FALSE(fs::exists(ProfileSlotFolder(FFiles, 3))) << "no folder beyond the series";
 }
 
@@ -111,8 +106,7 @@ TEST_F(ProfileSlot, AKilledOwnersSlotIsFreeAndKeepsItsContent) {
   const pid_t owner = ::fork();
   if (owner == 0) {
     TProfileSlot slot;
-    std::string error;
-    if (!slot.Take(FFiles, 4, error)) ::_exit(1);
+    if (!slot.Take(FFiles, 4)) ::_exit(1);
     std::ofstream(slot.Folder() + "/Cookies") << "kept";
     (void)!::write(ready[1], "x", 1);
     ::pause();
@@ -124,15 +118,14 @@ TEST_F(ProfileSlot, AKilledOwnersSlotIsFreeAndKeepsItsContent) {
   ::close(ready[0]);
 
   TProfileSlot whileOwnerLives;
-  std::string error;
-  ASSERT_TRUE(whileOwnerLives.Take(FFiles, 4, error)) << error;
+  ASSERT_TRUE(test::Ok(whileOwnerLives.Take(FFiles, 4)));
   EXPECT_EQ(whileOwnerLives.Index(), 2);
   whileOwnerLives.Release();
 
   ::kill(owner, SIGKILL);
   ASSERT_EQ(::waitpid(owner, nullptr, 0), owner);
   TProfileSlot after;
-  ASSERT_TRUE(after.Take(FFiles, 4, error)) << error;
+  ASSERT_TRUE(test::Ok(after.Take(FFiles, 4)));
   EXPECT_EQ(after.Index(), 1);
   std::ifstream cookies(after.Folder() + "/Cookies");
   std::string text;
@@ -147,18 +140,19 @@ TEST_F(ProfileSlot, ALinkInPlaceOfTheLockFileIsNotFollowed) {
   fs::create_directories(folder);
   fs::create_symlink(target, folder + "/" + kProfileLockFile);
   TProfileSlot slot;
-  std::string error;
-  EXPECT_FALSE(slot.Take(FFiles, 4, error));
-  EXPECT_NE(error.find(kProfileLockFile), std::string::npos) << error;
+  const auto taken = slot.Take(FFiles, 4);
+  ASSERT_FALSE(taken);
+  EXPECT_NE(taken.Error().Message.find(kProfileLockFile), std::string::npos) << taken.Error();
   EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(ProfileSlot, AFileInPlaceOfASlotFolderIsAnError) {
   std::ofstream(ProfileSlotFolder(FFiles, 1)) << "not a folder";
   TProfileSlot slot;
-  std::string error;
-  EXPECT_FALSE(slot.Take(FFiles, 4, error));
-  EXPECT_NE(error.find("is not a folder"), std::string::npos) << error;
+  const auto taken = slot.Take(FFiles, 4);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.Error().Code, TErrorCode::FileFailed);
+  EXPECT_NE(taken.Error().Message.find("is not a folder"), std::string::npos) << taken.Error();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "unit/fake_engine_fixture.h"
@@ -132,7 +133,8 @@ class ViewRendererTest : public TFakeEngineTest {
     FPanel->SetBounds(0, 0, 4, 3);
     FRenderer = std::make_unique<TViewRenderer>(
         *FPanel, FChromium,
-        [this](const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height) {
+        [this](const uint8_t* bottomRow, ptrdiff_t rowStep, int width, int height, std::span<const TCefRect> changed) {
+          FChanged.emplace_back(changed.begin(), changed.end());
           // A popup's pixels carry the popup's own positions.
           FFrames.push_back(bottomRow ? Map(bottomRow, rowStep, width, height, FPopupsPainted == 0)
                                       : std::string("empty"));
@@ -151,6 +153,7 @@ class ViewRendererTest : public TFakeEngineTest {
   TChromium FChromium{FApp->Backend()};
   std::unique_ptr<TViewRenderer> FRenderer;
   std::vector<std::string> FFrames;
+  std::vector<std::vector<TCefRect>> FChanged;  // each frame's changed rectangles
   int FPostedResizes = 0;
   int FPopupsPainted = 0;
 };
@@ -201,6 +204,62 @@ TEST_F(ViewRendererTest, WithNoWindowTheViewGoesStraightFromTheEnginesBufferUnti
   FRenderer->ChromiumPopupShow(false);
   Paint(PET_VIEW, 4, 3, 'd', {{0, 0, 1, 1}});
   EXPECT_EQ(FFrames.back(), "dddd/dddd/dddd/");
+}
+
+// Each frame names what changed: a host that copies only those rectangles must keep the picture.
+// The steps run in order, with and without a window (where frames go straight from the engine's
+// buffer until a popup is laid over the view).
+TEST_F(ViewRendererTest, FramesNameEveryChangedRectangle) {
+  using TRects = std::vector<TCefRect>;
+  const TCefRect whole{0, 0, 8, 8};
+  for (const bool framesOnly : {false, true}) {
+    SCOPED_TRACE(framesOnly ? "no window" : "window");
+    Scale(1.0f);
+    FPanel->SetBounds(0, 0, 8, 8);
+    FRenderer->SetFramesOnly(framesOnly);
+    FChanged.clear();
+    const struct {
+      const char* step;
+      std::function<void()> act;
+      TRects expected;  // the last frame's; empty: no frame
+    } steps[] = {
+        {"first paint", [&] { Paint(PET_VIEW, 8, 8, 'a'); }, {whole}},
+        {"damage", [&] { Paint(PET_VIEW, 8, 8, 'b', {{1, 1, 2, 2}}); }, {{1, 1, 2, 2}}},
+        {"popup laid over",
+         [&] {
+           FRenderer->ChromiumPopupShow(true);
+           FRenderer->ChromiumPopupSize({5, 6, 2, 2});
+           Paint(PET_VIEW, 8, 8, 'c', {{0, 0, 1, 1}});
+           Paint(PET_POPUP, 2, 2, 'p');
+         },
+         {{5, 6, 2, 2}}},
+        {"popup moves",
+         [&] {
+           FRenderer->ChromiumPopupSize({1, 2, 2, 2});
+           Paint(PET_POPUP, 2, 2, 'p');
+         },
+         {{5, 6, 2, 2}, {1, 2, 2, 2}}},
+        {"popup taken away",
+         [&] {
+           FRenderer->ChromiumPopupShow(false);
+           Paint(PET_VIEW, 8, 8, 'd', {{7, 7, 1, 1}});
+         },
+         {{7, 7, 1, 1}, {1, 2, 2, 2}}},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.step);
+      const size_t before = FChanged.size();
+      step.act();
+      ASSERT_GT(FChanged.size(), before);
+      EXPECT_EQ(FChanged.back(), step.expected);
+      // With no window the view buffer lagged behind the frames sent straight from the engine's
+      // buffer: the paint that brings it up to date names the whole view.
+      if (std::string(step.step) == "popup laid over") {
+        const TRects catchUp = framesOnly ? TRects{whole} : TRects{{0, 0, 1, 1}};
+        EXPECT_EQ(FChanged[FChanged.size() - 2], catchUp);
+      }
+    }
+  }
 }
 
 TEST_F(ViewRendererTest, ResizeHandshakeStateTable) {

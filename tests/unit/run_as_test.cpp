@@ -30,8 +30,10 @@ class RunAsFolder : public ::testing::Test {
 
   // The unprivileged user, for tests that need root to hand things to it.
   bool NeedRootAndUser() {
-    std::string error;
-    return ::geteuid() == 0 && LookUpUnprivilegedUser(kUnprivilegedUser, FUser, error);
+    if (::geteuid() != 0) return false;
+    const TResult<TUserIdentity> user = LookUpUnprivilegedUser(kUnprivilegedUser);
+    if (user) FUser = user.Value();
+    return static_cast<bool>(user);
   }
 
   static uid_t OwnerOf(const std::string& path) {
@@ -52,14 +54,14 @@ TEST(UnprivilegedUser, OnlyAnExistingUserWithoutRootsIdsIsTaken) {
   };
   for (const TCase& c : {TCase{"nobody", true, ""}, TCase{"root", false, "has root's user or group id"},
                          TCase{"lv-no-such-user", false, "there is no user lv-no-such-user"}}) {
-    TUserIdentity user;
-    std::string error;
-    EXPECT_EQ(LookUpUnprivilegedUser(c.Name, user, error), c.Taken) << c.Name;
-    EXPECT_NE(error.find(c.Error), std::string::npos) << c.Name << ": " << error;
+    const TResult<TUserIdentity> user = LookUpUnprivilegedUser(c.Name);
+    EXPECT_EQ(static_cast<bool>(user), c.Taken) << c.Name;
     if (c.Taken) {
-      EXPECT_NE(user.Uid, 0u);
-      EXPECT_NE(user.Gid, 0u);
-      EXPECT_EQ(user.Name, c.Name);
+      EXPECT_NE(user.Value().Uid, 0u);
+      EXPECT_NE(user.Value().Gid, 0u);
+      EXPECT_EQ(user.Value().Name, c.Name);
+    } else {
+      EXPECT_NE(user.Error().Message.find(c.Error), std::string::npos) << c.Name << ": " << user.Error();
     }
   }
 }
@@ -78,8 +80,8 @@ TEST_F(RunAsFolder, AGivenTreeIsTheUsersAndNothingALinkPointsToIs) {
   fs::create_symlink(outside + "/file", tree + "/Default/link-to-file");
   fs::create_directory_symlink(outside + "/folder", tree + "/link-to-folder");
 
-  std::string error;
-  ASSERT_TRUE(GiveTreeTo(tree, FUser, error)) << error;
+  const TResult<> given = GiveTreeTo(tree, FUser);
+  ASSERT_TRUE(given) << given.Error();
   for (const std::string& path : {tree, tree + "/Default", tree + "/Default/Cache", tree + "/Default/Cache/data",
                                   tree + "/Default/Preferences", tree + "/Default/link-to-file", tree + "/link-to-folder"})
     EXPECT_EQ(OwnerOf(path), FUser.Uid) << path;
@@ -88,7 +90,7 @@ TEST_F(RunAsFolder, AGivenTreeIsTheUsersAndNothingALinkPointsToIs) {
 
   // A link in the place of the tree itself is not followed either.
   fs::create_directory_symlink(outside + "/folder", FFolder + "/profile-link");
-  EXPECT_FALSE(GiveTreeTo(FFolder + "/profile-link", FUser, error));
+  EXPECT_FALSE(GiveTreeTo(FFolder + "/profile-link", FUser));
   EXPECT_EQ(OwnerOf(outside + "/folder"), 0u);
 }
 
@@ -101,9 +103,8 @@ TEST_F(RunAsFolder, TheProbeNamesWhatTheUserCannotReach) {
   ::chmod(FFolder.c_str(), 0755);
   ::chmod(open.c_str(), 0755);
   ::chmod(closed.c_str(), 0700);
-  std::string giveError;
-  ASSERT_TRUE(GiveTreeTo(open + "/profile", FUser, giveError)) << giveError;
-  ASSERT_TRUE(GiveTreeTo(closed + "/profile", FUser, giveError)) << giveError;
+  ASSERT_TRUE(GiveTreeTo(open + "/profile", FUser));
+  ASSERT_TRUE(GiveTreeTo(closed + "/profile", FUser));
   struct TCase {
     std::vector<TAccessNeed> Needs;
     const char* Error;  // empty: the user reaches everything
@@ -114,11 +115,10 @@ TEST_F(RunAsFolder, TheProbeNamesWhatTheUserCannotReach) {
       {{{open, W_OK}}, "nobody cannot reach "},
   };
   for (const TCase& c : cases) {
-    std::string error;
-    const bool reached = ProbeAsUser(FUser, c.Needs, error);
-    EXPECT_EQ(reached, std::string(c.Error).empty()) << c.Needs.back().Path << ": " << error;
+    const TResult<> reached = ProbeAsUser(FUser, c.Needs);
+    EXPECT_EQ(static_cast<bool>(reached), std::string(c.Error).empty()) << c.Needs.back().Path;
     if (!reached) {
-      EXPECT_EQ(error, c.Error + c.Needs.back().Path + ": Permission denied");
+      EXPECT_EQ(reached.Error().Message, c.Error + c.Needs.back().Path + ": Permission denied");
     }
   }
 }
@@ -129,14 +129,13 @@ TEST_F(RunAsFolder, TheBrowsersFoldersAreTheUsersAndAForeignRunsFolderIsRefused)
   if (!NeedRootAndUser()) GTEST_SKIP() << "needs root";
   const std::string profile = FFolder + "/profile";
   const TBrowserFolders folders = BrowserFoldersOf(profile, ::getpid(), FUser.Uid);
-  std::string error;
-  ASSERT_TRUE(PrepareBrowserFolders(folders, error, FUser)) << error;
+  ASSERT_TRUE(PrepareBrowserFolders(folders, FUser));
   const std::string profileRuns = fs::path(folders.Temp).parent_path().string();
   for (const std::string& folder : {folders.Home, folders.Home + "/.config", folders.Temp, profileRuns})
     EXPECT_EQ(OwnerOf(folder), FUser.Uid) << folder;
   // A later run without the user (it fell back) takes the profile's runs folder back.
   const TBrowserFolders fallback = BrowserFoldersOf(profile, ::getpid());
-  ASSERT_TRUE(PrepareBrowserFolders(fallback, error)) << error;
+  ASSERT_TRUE(PrepareBrowserFolders(fallback));
   EXPECT_EQ(OwnerOf(profileRuns), 0u);
 
   const std::string runs = FFolder + "/runs-of-another";
@@ -144,8 +143,9 @@ TEST_F(RunAsFolder, TheBrowsersFoldersAreTheUsersAndAForeignRunsFolderIsRefused)
   ASSERT_EQ(::chown(runs.c_str(), FUser.Uid + 1, FUser.Gid), 0);
   ::chmod(runs.c_str(), 0700);
   const TBrowserFolders foreign{FFolder + "/long-profile/home", runs + "/1-1"};
-  EXPECT_FALSE(PrepareBrowserFolders(foreign, error, FUser));
-  EXPECT_NE(error.find("not a private folder of this user"), std::string::npos) << error;
+  const TResult<> refused = PrepareBrowserFolders(foreign, FUser);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.Error().Message.find("not a private folder of this user"), std::string::npos) << refused.Error();
   EXPECT_EQ(OwnerOf(runs), FUser.Uid + 1);
 }
 
@@ -160,20 +160,20 @@ TEST_F(RunAsFolder, AChildRunAsTheUserTakesItsIdsAndStillDiesWithItsSpawner) {
   options.Env = EnvironmentWith({}, {});
   options.RunAs = FUser;
   TChildProcess child;
-  std::string error, ids;
-  bool spawned = false;
+  std::string ids;
+  TResult<> spawned = TError{TErrorCode::SpawnFailed, "no pipe"};
   // The spawning thread ends once the child has told its ids.
   std::thread([&] {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return;
     options.Fds = {{report[1], 3}};
-    spawned = child.Spawn(options, error);
+    spawned = child.Spawn(options);
     ::close(report[1]);
     char buffer[256];
     for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) ids.append(buffer, static_cast<size_t>(n));
     ::close(report[0]);
   }).join();
-  ASSERT_TRUE(spawned) << error;
+  ASSERT_TRUE(spawned) << spawned.Error();
   const std::string uid = std::to_string(FUser.Uid), gid = std::to_string(FUser.Gid);
   EXPECT_EQ(ids, uid + " " + gid + " " + gid + "\n");
   EXPECT_TRUE(child.WaitExit(5000)) << "outlived the thread that spawned it";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <poll.h>
 #include <sys/wait.h>
@@ -67,11 +68,18 @@ TEST_F(WatchdogTest, ParentEndEndsTheProcessWithItsExitCode) {
 }
 
 TEST_F(WatchdogTest, NothingToWatch) {
-  for (uint32_t pid : {0u, 777u}) {
+  // 0 asks for no watch and is never even opened; a process that cannot be opened is said.
+  for (const auto& [pid, said] : {std::pair{0u, ""}, {777u, "lanternview: -parentID=777 names no process"}}) {
+    ::testing::internal::CaptureStderr();
     auto watchdog = Make()->setUpTheBomb(pid);
     EXPECT_FALSE(watchdog->Armed()) << pid;
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stderrText.substr(0, std::string(said).size()), said) << stderrText;
+    if (pid == 0) {
+      EXPECT_EQ(stderrText, "");
+    }
   }
-  EXPECT_EQ(FOpened, (std::vector<uint32_t>{777}));  // 0 is never even opened
+  EXPECT_EQ(FOpened, (std::vector<uint32_t>{777}));
 }
 
 TEST_F(WatchdogTest, ReleaseStopsTheWatchPromptly) {
@@ -105,10 +113,12 @@ TEST_F(WatchdogTest, AStartingParentThatEndedBeforeTheWatchEndsTheProcessAtOnce)
     EXPECT_EQ(exitCode.get(), 1);
     EXPECT_FALSE(watchdog->Armed());
   }
-  // An id that is not the starting parent's keeps the quiet rule; a living starting parent is watched.
+  // An id that is not the starting parent's is not watched; a living starting parent is.
   FExit = {};
   FStartingParent = 1234;
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(Make()->setUpTheBomb(777)->Armed());
+  EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
   FStartingParentGone = false;
   FStartingParent = 4242;
   EXPECT_TRUE(Make()->setUpTheBomb(4242)->Armed());
@@ -127,6 +137,27 @@ TEST(ParentProcess, OpensRealProcesses) {
   EXPECT_EQ(::poll(&p, 1, 5000), 1);  // readable once the child has ended
   EXPECT_TRUE(process->Ended());
   ::waitpid(child, nullptr, 0);
+}
+
+// The watch is armed seconds after the start; a parent that ended in between must still end us.
+TEST(ParentProcess, AParentHeldFromTheStartThatEndsBeforeTheWatchStillEndsTheProcess) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const auto pid = static_cast<uint32_t>(child);
+  HoldParentFromStart(pid);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::promise<int> exited;
+  auto exitCode = exited.get_future();
+  auto watchdog = std::make_shared<TSuicideOrphan>(1, OpenHeldParent, [&](int code) { exited.set_value(code); })
+                      ->setUpTheBomb(pid);
+  ASSERT_EQ(exitCode.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(exitCode.get(), 1);
+  // Taken once: a later open finds the process gone.
+  EXPECT_EQ(OpenHeldParent(pid), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/cef/x11/x11_cursor.h"
+#include "support/result.h"
 
 namespace lv {
 namespace {
@@ -53,8 +54,7 @@ TEST(CursorTheme, FilesInTheCursorFileFormat) {
 
 TEST(CursorTheme, WrittenWhereTheBrowserLooks) {
   const auto folder = std::filesystem::temp_directory_path() / ("lv-theme-test-" + std::to_string(::getpid()));
-  std::string error;
-  ASSERT_TRUE(WriteCursorTheme(folder.string(), error)) << error;
+  ASSERT_TRUE(test::Ok(WriteCursorTheme(folder.string())));
   EXPECT_TRUE(std::filesystem::exists(folder / "default" / "index.theme"));
   for (const TCursorThemeName& entry : CursorThemeNames()) {
     std::ifstream in(folder / "default" / "cursors" / entry.Name, std::ios::binary);

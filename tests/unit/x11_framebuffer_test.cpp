@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cef/x11/xvfb_server.h"
+#include "support/temp_folder.h"
 
 namespace lv {
 namespace {
@@ -25,16 +26,11 @@ class Framebuffer : public ::testing::Test {
   static constexpr int kWidth = 4097, kHeight = 600;
   static constexpr uint32_t kHeaderSize = 112, kColours = 256;
 
-  void SetUp() override {
-    // A memory file system where there is one, as the engine picks; holes work on disks as well.
-    const std::string parent = std::filesystem::exists("/dev/shm") ? std::string("/dev/shm")
-                                                                     : std::filesystem::temp_directory_path().string();
-    std::string pattern = parent + "/lv-framebuffer-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    FFolder = pattern;
-    FPath = FFolder + "/Xvfb_screen0";
+  // A memory file system where there is one, as the engine picks; holes work on disks as well.
+  static std::filesystem::path Parent() {
+    return std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
   }
-  void TearDown() override { std::filesystem::remove_all(FFolder); }
 
   void WriteScreen() const {
     std::string header(kHeaderSize + kColours * 12, '\0');
@@ -62,7 +58,8 @@ class Framebuffer : public ::testing::Test {
     return true;
   }
 
-  std::string FFolder, FPath;
+  test::TTempFolder FTemp{"lv-framebuffer-test", Parent()};
+  const std::string FFolder = FTemp.String(), FPath = FFolder + "/Xvfb_screen0";
 };
 
 TEST_F(Framebuffer, PagesBeyondTheViewAreFreedAndThePixelsInsideKept) {

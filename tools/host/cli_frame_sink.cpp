@@ -10,6 +10,11 @@ namespace lv::host {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
+namespace {
+// PNG encoding costs far more than a frame's arrival; latest.png need not keep pace.
+constexpr auto kLatestInterval = 250ms;
+}  // namespace
+
 void TFrameSink::Take(const std::shared_ptr<const std::vector<uint8_t>>& APayload) {
   const size_t index = ++FMessages;
   if (APayload->empty()) return;
@@ -25,14 +30,24 @@ void TFrameSink::Take(const std::shared_ptr<const std::vector<uint8_t>>& APayloa
     FLatest = frame;
     FLatestPayload = APayload;
     FLatestIsWritten = false;
-    // PNG encoding costs far more than a frame's arrival; latest.png need not keep pace.
-    if (TClock::now() - FLatestWritten >= 250ms) WriteLatest();
+    if (TClock::now() - FLatestWritten >= kLatestInterval) WriteLatest();
   } catch (const TFrameError& e) {
     if (++FInvalid <= 10) Print("frame " + std::to_string(index) + " is not a valid frame: " + e.what(), stderr);
   } catch (const std::exception& e) {
     Print(std::string("cannot save frame: ") + e.what(), stderr);
   }
   ++FPictures;
+}
+
+std::optional<TClock::time_point> TFrameSink::LatestDue() {
+  std::lock_guard lock(FMutex);
+  if (!FLatest || FLatestIsWritten) return std::nullopt;
+  return FLatestWritten + kLatestInterval;
+}
+
+void TFrameSink::WriteLatestIfDue() {
+  std::lock_guard lock(FMutex);
+  if (FLatest && !FLatestIsWritten && TClock::now() - FLatestWritten >= kLatestInterval) WriteLatest();
 }
 
 void TFrameSink::Finish() {

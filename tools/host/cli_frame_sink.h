@@ -21,6 +21,10 @@ class TFrameSink {
       : FOut(std::move(AOut)), FKeepAll(AKeepAll), FPngAll(APngAll) {}
 
   void Take(const std::shared_ptr<const std::vector<uint8_t>>& APayload);
+  // A picture that came too soon after the last write waits; the run writes it when it is due,
+  // so the latest files reach a still page's last picture without waiting for another frame.
+  std::optional<std::chrono::steady_clock::time_point> LatestDue();
+  void WriteLatestIfDue();
   void Finish();
 
   size_t Pictures() const { return FPictures; }

@@ -20,6 +20,7 @@ const char* const kUsage =
     "  --png-all            also save every frame as frame-NNNNNN.png\n"
     "  --log FILE           lanternview's output (default: this terminal)\n"
     "  --show               let lanternview show its window (-showSelf=1)\n"
+    "  --transport bmp|shm  frames as BMP on the draw link (default), or in shared memory\n"
     "  --frames N           stop after N pictures\n"
     "  --seconds S          stop after S seconds\n"
     "  --connect-timeout S  give up when no draw link comes within S seconds (default 60)\n"
@@ -79,6 +80,10 @@ bool ParseSetting(const std::string& AArg, TArgs& AArgs, TCliOptions& AOptions) 
     AOptions.Log = AArgs.Value();
   } else if (AArg == "--show") {
     AOptions.Show = true;
+  } else if (AArg == "--transport") {
+    const std::string transport = AArgs.Value();
+    if (transport != "bmp" && transport != "shm") throw TUsageError("--transport is bmp or shm, not " + transport);
+    AOptions.SharedMemory = transport == "shm";
   } else if (AArg == "--quiet") {
     AOptions.Quiet = true;
   } else if (AArg == "--frames") {

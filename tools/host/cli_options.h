@@ -17,6 +17,7 @@ struct TCliOptions {
   bool PngAll = false;
   std::string Log;
   bool Show = false;
+  bool SharedMemory = false;  // --transport shm
   std::optional<size_t> Frames;
   std::optional<double> Seconds;
   double ConnectTimeout = 60;

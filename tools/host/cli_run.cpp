@@ -88,6 +88,7 @@ int TCliRun::Run() {
     SendPendingWhenReady(stats);
     if (ReachedALimit(stats, elapsed)) break;
     ReportProgress(stats);
+    FSink.WriteLatestIfDue();
     WaitForEvents();
   }
   Finish();
@@ -106,6 +107,7 @@ bool TCliRun::Start() {
   TLanternviewOptions process;
   process.Executable = FOptions.Lanternview.empty() ? DefaultLanternview() : FOptions.Lanternview;
   process.ShowSelf = FOptions.Show ? 1 : 0;
+  process.SharedMemoryFrames = FOptions.SharedMemory;
   process.ExtraArgs = FOptions.ExtraArgs;
   process.OutputPath = FOptions.Log;
   try {
@@ -158,6 +160,7 @@ void TCliRun::ReportProgress(const THostStats& AStats) {
 
 void TCliRun::WaitForEvents() {
   auto wakeAt = FNextProgress;
+  if (const auto due = FSink.LatestDue()) wakeAt = std::min(wakeAt, *due);
   if (FOptions.Seconds)
     wakeAt = std::min(wakeAt, FStart + std::chrono::duration_cast<TClock::duration>(
                                            std::chrono::duration<double>(*FOptions.Seconds)));
@@ -243,6 +246,13 @@ void TCliRun::PrintSummary(const TSessionEnd& AEnd, size_t AUnsent) {
         std::to_string(stats.CommandLinks) + ", console " + std::to_string(stats.ConsoleLinks) + ", unknown " +
         std::to_string(stats.UnknownLinks) + "; lanternview exit code " +
         (AEnd.ExitCode ? std::to_string(*AEnd.ExitCode) : std::string("unknown")));
+  if (FOptions.SharedMemory) {
+    // Which way the pictures came; the summary above counts them whichever it was.
+    const size_t drawn = stats.Frames - stats.SharedFrames;
+    Print("transport: " + std::to_string(stats.SharedFrames) + " frames in shared memory (" +
+          std::to_string(stats.Rings) + " rings), " + std::to_string(drawn) + " on the draw link" +
+          (stats.FrameSocketError.empty() ? std::string() : "; the frame socket was given up: " + stats.FrameSocketError));
+  }
   if (AUnsent) Print(std::to_string(AUnsent) + " commands were never sent", stderr);
   if (!stats.DrawError.empty()) Print("draw link: " + stats.DrawError, stderr);
 }

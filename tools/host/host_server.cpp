@@ -267,6 +267,52 @@ void THostServer::SendRaw(std::span<const uint8_t> APayload, std::chrono::millis
   WriteMessage(link->Socket, APayload);
 }
 
+void THostServer::ReceiveSharedFrames(int AFd, bool ACopyPictures) {
+  std::lock_guard receiverLock(FReceiverMutex);
+  if (FReceiver) FReceiver->Stop();
+  FReceiver.reset();
+  Update([](THostStats& s) {
+    s.FrameSocketOpen = true;
+    s.FrameSocketEnded = false;
+    s.FrameSocketError.clear();
+  });
+  TSharedFrameHandlers handlers;
+  handlers.OnRing = [this](const TRingMessage& ring) {
+    Update([&](THostStats& s) {
+      ++s.Rings;
+      s.RingBuffers = ring.Count;
+    });
+  };
+  handlers.OnFrame = [this, ACopyPictures](TSharedFrame frame) { TakeSharedFrame(std::move(frame), ACopyPictures); };
+  handlers.OnEnd = [this](const std::string& error) {
+    Update([&](THostStats& s) {
+      s.FrameSocketOpen = false;
+      s.FrameSocketEnded = true;
+      s.FrameSocketError = error;
+    });
+  };
+  FReceiver = std::make_unique<TSharedFrameReceiver>(AFd, std::move(handlers));
+}
+
+void THostServer::TakeSharedFrame(TSharedFrame AFrame, bool ACopyPictures) {
+  std::shared_ptr<const std::vector<uint8_t>> picture;
+  if (ACopyPictures) {
+    picture = std::make_shared<const std::vector<uint8_t>>(AFrame.ToBmp());
+    if (FHandlers.OnFrame) FHandlers.OnFrame(picture);
+  }
+  const bool empty = AFrame.Empty();
+  if (FHandlers.OnSharedFrame) FHandlers.OnSharedFrame(std::move(AFrame));
+  Update([&](THostStats& s) {
+    ++s.Frames;
+    ++s.SharedFrames;
+    if (empty) ++s.EmptyFrames;
+    if (picture) {
+      s.FrameBytes += picture->size();
+      s.LastFrame = picture;
+    }
+  });
+}
+
 void THostServer::CloseDrawLink() {
   {
     std::lock_guard lock(FMutex);
@@ -293,6 +339,10 @@ void THostServer::PauseDrawReading(bool APause) {
 }
 
 void THostServer::Stop() {
+  {
+    std::lock_guard receiverLock(FReceiverMutex);
+    if (FReceiver) FReceiver->Stop();
+  }
   if (FStopping.exchange(true)) return;
   FListener->Shutdown();
   FChanged.notify_all();

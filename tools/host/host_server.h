@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+// Sibling includes by bare name resolve both here and under include/lanternview/ once installed.
+#include "shared_frames.h"
+
 namespace lv {
 class TTcpListener;
 }
@@ -46,11 +49,22 @@ struct THostStats {
   bool DrawLinkOpen = false;
   bool CommandLinkOpen = false;
 
-  size_t Frames = 0;  // messages after "DRAW", empty ones included
+  // Frames of either transport: messages after "DRAW" and FRAMs on the frame socket.
+  size_t Frames = 0;  // empty ones included
   size_t EmptyFrames = 0;
-  uint64_t FrameBytes = 0;  // their payload bytes
+  uint64_t FrameBytes = 0;  // their BMP payload bytes (of the copies, for shared-memory frames)
+  // The latest picture as a BMP payload, whichever transport brought it (copied from shared
+  // memory unless the host asked for no copies).
   std::shared_ptr<const std::vector<uint8_t>> LastFrame;
   std::string DrawError;  // why a draw link's reader stopped, other than an orderly close
+
+  // The frame socket (ReceiveSharedFrames).
+  bool FrameSocketOpen = false;
+  bool FrameSocketEnded = false;  // after end-of-file: BMP frames come on the draw link instead
+  size_t Rings = 0;
+  uint32_t RingBuffers = 0;      // of the latest ring
+  size_t SharedFrames = 0;       // FRAMs, empty views included
+  std::string FrameSocketError;  // why the host gave the socket up: lanternview broke its rules
 
   uint64_t CommandBytesReceived = 0;  // lanternview never sends anything after "ACTN"
 
@@ -62,6 +76,9 @@ struct THostStats {
 struct THostHandlers {
   // Every frame message's payload, the empty one included; called on that draw link's reader.
   std::function<void(const std::shared_ptr<const std::vector<uint8_t>>&)> OnFrame;
+  // Every shared-memory frame, on the frame socket's reader; keep (a copy of) it to hold its
+  // buffer. OnFrame sees the BMP copy of it first, when copies are made.
+  std::function<void(TSharedFrame)> OnSharedFrame;
   std::function<void(const TConsoleMessage&)> OnConsole;
   // After every change of the statistics. Handlers run on the server's threads, never under its
   // lock, and must not call Stop.
@@ -91,6 +108,13 @@ class THostServer {
   // The payload unconverted, for malformed and empty messages.
   void SendRaw(std::span<const uint8_t> APayload, std::chrono::milliseconds ATimeout = std::chrono::seconds(10));
 
+  // Reads frames from the host's end of a frame socket (TLanternview::TakeFrameSocket), which it
+  // takes over; a frame socket given earlier is closed first. With ACopyPictures each frame is
+  // also copied into a BMP payload for OnFrame and LastFrame, so that the statistics and the
+  // waits on pictures work as for the draw link; a host that only wants the shared pixels says
+  // false.
+  void ReceiveSharedFrames(int AFd, bool ACopyPictures = true);
+
   // Closes every draw link; bytes still unread are discarded, as a host that goes away would.
   void CloseDrawLink();
   void CloseCommandLink();
@@ -107,6 +131,7 @@ class THostServer {
   void ServeCommand(const std::shared_ptr<TConnection>& AConnection, std::vector<uint8_t> AHead);
   void ServeConsole(TConnection& AConnection, std::vector<uint8_t> AHead);
   void ReapFinished();
+  void TakeSharedFrame(TSharedFrame AFrame, bool ACopyPictures);
   template <class TChange>
   void Update(TChange&& AChange);
 
@@ -122,6 +147,8 @@ class THostServer {
   std::atomic<bool> FStopping{false};
   std::mutex FSendMutex;  // one command written at a time
   std::thread FAcceptThread;
+  std::mutex FReceiverMutex;  // FReceiver; never taken by the receiver's own thread
+  std::unique_ptr<TSharedFrameReceiver> FReceiver;
 };
 
 }  // namespace lv::host

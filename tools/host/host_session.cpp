@@ -7,6 +7,7 @@ namespace lv::host {
 THostSession::THostSession(TLanternviewOptions AOptions, THostHandlers AHandlers) : FServer(std::move(AHandlers)) {
   AOptions.DrawPort = FServer.Port();
   FLanternview.emplace(std::move(AOptions));
+  if (const int frameSocket = FLanternview->TakeFrameSocket(); frameSocket >= 0) FServer.ReceiveSharedFrames(frameSocket);
 }
 
 THostSession::~THostSession() {

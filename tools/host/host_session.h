@@ -27,7 +27,8 @@ struct TSessionEnd {
 
 class THostSession {
  public:
-  // Starts listening, then starts lanternview with its -drawPort set to the server's port.
+  // Starts listening, then starts lanternview with its -drawPort set to the server's port; with
+  // SharedMemoryFrames the server reads the frame socket too, and the statistics count its frames.
   // Throws TProcessError when lanternview cannot be started.
   THostSession(TLanternviewOptions AOptions, THostHandlers AHandlers = {});
   THostSession(const THostSession&) = delete;

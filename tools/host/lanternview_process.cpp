@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 extern char** environ;
@@ -66,13 +68,44 @@ class TSpawnSetup {
   posix_spawnattr_t FAttr;
 };
 
+// Both ends close on exec; the child's end reaches lanternview only through a dup2 in the spawn.
+class TSocketPair {
+ public:
+  TSocketPair() {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, FFds) != 0)
+      throw TProcessError(ErrnoText("socketpair", errno));
+  }
+  ~TSocketPair() {
+    for (const int fd : FFds)
+      if (fd >= 0) ::close(fd);
+  }
+  TSocketPair(const TSocketPair&) = delete;
+  TSocketPair& operator=(const TSocketPair&) = delete;
+  int Child() const { return FFds[1]; }
+  int TakeHost() { return std::exchange(FFds[0], -1); }
+
+ private:
+  int FFds[2] = {-1, -1};
+};
+
 }  // namespace
 
 TLanternview::TLanternview(TLanternviewOptions AOptions) : FOptions(std::move(AOptions)) {
+  std::optional<TSocketPair> frameSocket;
+  // The child's end gets a number of its own there: a dup2 onto itself would keep close-on-exec.
+  int childFrameFd = 3;
+  if (FOptions.SharedMemoryFrames) {
+    frameSocket.emplace();
+    if (frameSocket->Child() == childFrameFd) childFrameFd = 4;
+  }
   FArgv.push_back(FOptions.Executable);
   if (FOptions.DrawPort) FArgv.push_back("-drawPort=" + std::to_string(*FOptions.DrawPort));
   if (FOptions.PassParentId) FArgv.push_back("-parentID=" + std::to_string(getpid()));
   if (FOptions.ShowSelf) FArgv.push_back("-showSelf=" + std::to_string(*FOptions.ShowSelf));
+  if (frameSocket) {
+    FArgv.push_back("-frameTransport=shm");
+    FArgv.push_back("-frameSocket=" + std::to_string(childFrameFd));
+  }
   FArgv.insert(FArgv.end(), FOptions.ExtraArgs.begin(), FOptions.ExtraArgs.end());
 
   std::vector<std::string> argvStrings = FArgv;
@@ -89,6 +122,8 @@ TLanternview::TLanternview(TLanternviewOptions AOptions) : FOptions(std::move(AO
           "addopen output");
     Check(posix_spawn_file_actions_adddup2(&setup.FActions, 1, 2), "adddup2");
   }
+  if (frameSocket)
+    Check(posix_spawn_file_actions_adddup2(&setup.FActions, frameSocket->Child(), childFrameFd), "adddup2 frame socket");
   // A group of its own lets Kill reach the engine's processes too, and keeps a terminal's
   // Ctrl-C for the host, which then ends lanternview in order.
   sigset_t none;
@@ -119,11 +154,15 @@ TLanternview::TLanternview(TLanternviewOptions AOptions) : FOptions(std::move(AO
     FPid = -1;
     throw TProcessError(ErrnoText("pidfd_open", error));
   }
+  if (frameSocket) FFrameSocket = frameSocket->TakeHost();
 }
+
+int TLanternview::TakeFrameSocket() { return std::exchange(FFrameSocket, -1); }
 
 TLanternview::~TLanternview() {
   Kill();
   if (FPidFd >= 0) ::close(FPidFd);
+  if (FFrameSocket >= 0) ::close(FFrameSocket);
 }
 
 std::optional<int> TLanternview::WaitExit(std::chrono::milliseconds ATimeout) {

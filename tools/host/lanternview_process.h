@@ -21,7 +21,11 @@ struct TLanternviewOptions {
   std::optional<int> DrawPort;  // nullopt: no -drawPort switch at all
   bool PassParentId = true;     // -parentID=<this process>
   std::optional<int> ShowSelf = 0;
-  std::vector<std::string> ExtraArgs;  // after the three switches
+  // Frames over shared memory: a socket pair is made, lanternview inherits one end (and no other
+  // descriptor of ours) and is started with -frameTransport=shm -frameSocket=<its number>; the
+  // host takes the other end with TakeFrameSocket.
+  bool SharedMemoryFrames = false;
+  std::vector<std::string> ExtraArgs;  // after the switches above
   std::vector<std::pair<std::string, std::string>> SetEnvironment;
   std::vector<std::string> UnsetEnvironment;
   std::string OutputPath;  // its stdout and stderr; empty: inherited
@@ -40,6 +44,8 @@ class TLanternview {
   const std::vector<std::string>& Argv() const { return FArgv; }
   // Readable once the process has ended; for callers that poll several sources.
   int ExitFd() const { return FPidFd; }
+  // The host's end of the frame socket, which the caller then owns (-1: none, or taken already).
+  int TakeFrameSocket();
 
   // The exit code, or minus the signal number when a signal ended it; nullopt when it still
   // runs after ATimeout. Reaps the process.
@@ -55,6 +61,7 @@ class TLanternview {
   std::vector<std::string> FArgv;
   pid_t FPid = -1;
   int FPidFd = -1;
+  int FFrameSocket = -1;
   std::optional<int> FExitCode;
 };
 

@@ -18,9 +18,8 @@ void TCefApplication::Shutdown() {
   FBackend->Shutdown();
 }
 
-bool TCefApplication::StartMainProcess(const std::vector<std::string>& arguments) {
-  FLastError.clear();
-  if (IsEngineSubProcess(arguments)) return false;
+TResult<> TCefApplication::StartMainProcess(const std::vector<std::string>& arguments) {
+  if (IsEngineSubProcess(arguments)) return TError{TErrorCode::SubProcess, {}};
   TEngineSettings settings;
   settings.FrameworkDirPath = FrameworkDirPath;
   settings.LogFile = LogFile;
@@ -31,8 +30,9 @@ bool TCefApplication::StartMainProcess(const std::vector<std::string>& arguments
   settings.DeviceScaleFactor = DeviceScaleFactor;
   settings.OnContextInitialized = [this] { ContextInitialized(); };
   settings.OnEngineLost = [this](const std::string& why) { EngineLost(why); };
-  FStarted = FBackend->Start(settings, FLastError);
-  return FStarted;
+  TResult<> started = FBackend->Start(settings);
+  FStarted = static_cast<bool>(started);
+  return started;
 }
 
 void TCefApplication::WhenContextInitialized(std::function<void()> AThen) {

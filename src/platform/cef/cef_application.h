@@ -29,11 +29,10 @@ class TCefApplication {
   bool DisablePDFExtension = false;
   float DeviceScaleFactor = 1.0f;
 
-  // True only in the browser process once the engine runs. False for an engine sub-process
-  // (a "--type=" argument: nothing to do here) and when the engine cannot start; LastError then
-  // says why (empty for a sub-process).
-  bool StartMainProcess(const std::vector<std::string>& arguments);
-  const std::string& LastError() const { return FLastError; }
+  // Succeeds only in the browser process once the engine runs. Fails with SubProcess for an engine
+  // sub-process (a "--type=" argument: nothing to do here), and with the engine's error when it
+  // cannot start.
+  TResult<> StartMainProcess(const std::vector<std::string>& arguments);
   // Stops a started engine and returns when no engine process and no engine callback is left;
   // the backend object stays, so components that hold it may still be destroyed safely.
   void Shutdown();
@@ -59,7 +58,6 @@ class TCefApplication {
   std::mutex FLostLock;
   std::optional<std::string> FLostWhy;
   std::function<void(const std::string& why)> FWhenLost;
-  std::string FLastError;
   bool FStarted = false;
 };
 

@@ -1,6 +1,28 @@
 #include "platform/cef/chromium.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace lv {
+
+namespace {
+
+// A handler's failure must not reach the engine; it leaves a line on stderr instead, so that it
+// is not lost without a word. False when the handler failed.
+template <typename TCall>
+bool Guarded(const char* handler, TCall&& call) noexcept {
+  try {
+    call();
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lanternview: the %s handler failed: %s\n", handler, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "lanternview: the %s handler failed\n", handler);
+  }
+  return false;
+}
+
+}  // namespace
 
 bool TChromium::CreateBrowser() {
   TBrowserSettings settings;
@@ -81,116 +103,101 @@ void TChromium::SetCursorTracking(bool track) {
 
 void TChromium::EnginePaint(TCefPaintElementType kind, std::span<const TCefRect> dirtyRects, const void* buffer,
                             int width, int height) {
-  try {
+  Guarded("OnPaint", [&] {
     if (OnPaint) OnPaint(kind, dirtyRects, buffer, width, height);
-  } catch (...) {
-  }
+  });
 }
 
 TCefRect TChromium::EngineGetViewRect() {
   TCefRect rect{0, 0, 1, 1};
-  try {
+  Guarded("OnGetViewRect", [&] {
     if (OnGetViewRect) OnGetViewRect(rect);
-  } catch (...) {
-  }
+  });
   return rect;
 }
 
 bool TChromium::EngineGetScreenInfo(TCefScreenInfo& screenInfo) {
   bool result = false;
-  try {
+  const bool ran = Guarded("OnGetScreenInfo", [&] {
     if (OnGetScreenInfo) OnGetScreenInfo(screenInfo, result);
-  } catch (...) {
-    result = false;
-  }
-  return result;
+  });
+  return ran && result;
 }
 
 void TChromium::EnginePopupShow(bool show) {
-  try {
+  Guarded("OnPopupShow", [&] {
     if (OnPopupShow) OnPopupShow(show);
-  } catch (...) {
-  }
+  });
 }
 
 void TChromium::EnginePopupSize(const TCefRect& rect) {
-  try {
+  Guarded("OnPopupSize", [&] {
     if (OnPopupSize) OnPopupSize(rect);
-  } catch (...) {
-  }
+  });
 }
 
 bool TChromium::EngineGetScreenPoint(int viewX, int viewY, int& screenX, int& screenY) {
   bool result = false;
-  try {
+  const bool ran = Guarded("OnGetScreenPoint", [&] {
     int32_t x = screenX, y = screenY;
     if (OnGetScreenPoint) OnGetScreenPoint(viewX, viewY, x, y, result);
     if (result) {
       screenX = x;
       screenY = y;
     }
-  } catch (...) {
-    result = false;
-  }
-  return result;
+  });
+  return ran && result;
 }
 
 void TChromium::EngineCursorChange(TCefCursorType cursorType) {
-  try {
+  Guarded("OnCursorChange", [&] {
     bool handled = false;
     if (OnCursorChange) OnCursorChange(0, cursorType, nullptr, handled);
-  } catch (...) {
-  }
+  });
 }
 
 void TChromium::EngineIMECompositionRangeChanged(const TCefRange& selectedRange,
                                                  std::span<const TCefRect> characterBounds) {
-  try {
+  Guarded("OnIMECompositionRangeChanged", [&] {
     if (OnIMECompositionRangeChanged) OnIMECompositionRangeChanged(selectedRange, characterBounds);
-  } catch (...) {
-  }
+  });
 }
 
 bool TChromium::EngineConsoleMessage(int level, const std::string& message, const std::string& source, int line) {
   bool result = false;
-  try {
+  Guarded("OnConsoleMessage", [&] {
     if (OnConsoleMessage) OnConsoleMessage(level, message, source, line, result);
-  } catch (...) {
-  }
+  });
   return result;
 }
 
 void TChromium::EngineBeforeClose() {
-  try {
+  Guarded("OnBeforeClose", [&] {
     if (OnBeforeClose) OnBeforeClose();
-  } catch (...) {
-  }
+  });
 }
 
 void TChromium::EngineLoadError(const TCefFrameId& frame, int errorCode, const std::string& errorText,
                                 const std::string& failedUrl) {
-  try {
+  Guarded("OnLoadError", [&] {
     if (OnLoadError) OnLoadError(frame, errorCode, errorText, failedUrl);
-  } catch (...) {
-  }
+  });
 }
 
 bool TChromium::EngineBeforePopup(const std::string& targetUrl, TCefWindowOpenDisposition disposition,
                                   bool userGesture) {
   bool result = false;
-  try {
+  Guarded("OnBeforePopup", [&] {
     if (OnBeforePopup) OnBeforePopup(targetUrl, disposition, userGesture, result);
-  } catch (...) {
-  }
+  });
   return result;
 }
 
 bool TChromium::EngineTooltip(std::string& text) {
   bool result = false;
-  try {
+  Guarded("OnTooltip", [&] {
     if (OnTooltip) OnTooltip(text, result);
-  } catch (...) {
-  }
+  });
   return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/cef/cef_cursor.h"
 #include "platform/cef/cef_types.h"
+#include "platform/error/error.h"
 
 namespace lv {
 
@@ -105,8 +106,8 @@ class IEngineBackend {
   // without a display or where the engine cannot tell.
   virtual float DisplayScaleFactor() const { return 1.0f; }
 
-  // Starts the engine. False, with a reason naming what was looked for, when it cannot run.
-  virtual bool Start(const TEngineSettings& settings, std::string& error) = 0;
+  // Starts the engine; when it cannot run, the error's message names what was looked for.
+  virtual TResult<> Start(const TEngineSettings& settings) = 0;
   // Stops the engine and everything it started; returns when no engine process is left.
   virtual void Shutdown() = 0;
 

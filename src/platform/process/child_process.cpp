@@ -48,11 +48,10 @@ struct TExecImage {
   gid_t Gid = 0;
 };
 
-bool BuildExecImage(const TSpawnOptions& options, TExecImage& image, std::string& error) {
+TResult<> BuildExecImage(const TSpawnOptions& options, TExecImage& image) {
   for (const auto& [source, target] : options.Fds) {
     if (source < 0 || target < 3) {
-      error = "bad descriptor mapping";
-      return false;
+      return TError{TErrorCode::SpawnFailed, "bad descriptor mapping"};
     }
     image.MaxTarget = std::max(image.MaxTarget, target);
     image.Sources.push_back(source);
@@ -74,21 +73,22 @@ bool BuildExecImage(const TSpawnOptions& options, TExecImage& image, std::string
     image.Uid = options.RunAs->Uid;
     image.Gid = options.RunAs->Gid;
   }
-  return true;
+  return {};
 }
 
-bool OpenStdio(const TSpawnOptions& options, TExecImage& image, std::string& error) {
+TResult<> OpenStdio(const TSpawnOptions& options, TExecImage& image) {
   image.Input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   image.Output = options.OutputFile.empty()
                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                      : ::open(options.OutputFile.c_str(),
                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (options.EmptyOutputFile ? O_TRUNC : 0), 0600);
-  if (image.Input >= 0 && image.Output >= 0) return true;
-  error = "cannot open " + (options.OutputFile.empty() ? std::string("/dev/null") : options.OutputFile) + ": " +
-          ErrnoText(errno);
+  if (image.Input >= 0 && image.Output >= 0) return {};
+  const std::string message = "cannot open " +
+                              (options.OutputFile.empty() ? std::string("/dev/null") : options.OutputFile) + ": " +
+                              ErrnoText(errno);
   CloseFd(image.Input);
   CloseFd(image.Output);
-  return false;
+  return TError{TErrorCode::FileFailed, message};
 }
 
 // In the child, between fork and exec: async-signal-safe calls only.
@@ -225,23 +225,23 @@ TChildProcess::~TChildProcess() {
   if (Running()) Kill();
 }
 
-bool TChildProcess::Spawn(const TSpawnOptions& options, std::string& error) {
+TResult<> TChildProcess::Spawn(const TSpawnOptions& options) {
   {
     // Another thread may be reaping the last child.
     std::lock_guard lock(FMutex);
     if (FPid > 0 && !FReaped) {
-      error = "a process is running already";
-      return false;
+      return TError{TErrorCode::SpawnFailed, "a process is running already"};
     }
   }
   TExecImage image;
-  if (!BuildExecImage(options, image, error) || !OpenStdio(options, image, error)) return false;
+  if (auto built = BuildExecImage(options, image); !built) return built;
+  if (auto opened = OpenStdio(options, image); !opened) return opened;
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    error = "pipe: " + ErrnoText(errno);
+    const std::string message = "pipe: " + ErrnoText(errno);
     CloseFd(image.Input);
     CloseFd(image.Output);
-    return false;
+    return TError{TErrorCode::SystemFailed, message};
   }
   image.Report = report[1];
   const pid_t pid = ::fork();
@@ -252,16 +252,14 @@ bool TChildProcess::Spawn(const TSpawnOptions& options, std::string& error) {
   CloseFd(image.Output);
   if (pid < 0) {
     CloseFd(report[0]);
-    error = "fork: " + ErrnoText(forkError);
-    return false;
+    return TError{TErrorCode::SpawnFailed, "fork: " + ErrnoText(forkError)};
   }
   if (image.OwnGroup) ::setpgid(pid, pid);  // both sides set it: no window where the group is missing
   const std::optional<int> execError = ReadChildReport(report[0]);
-  return Adopt(pid, image.OwnGroup, execError, options.Path, error);
+  return Adopt(pid, image.OwnGroup, execError, options.Path);
 }
 
-bool TChildProcess::Adopt(pid_t pid, bool ownGroup, std::optional<int> execError, const std::string& path,
-                          std::string& error) {
+TResult<> TChildProcess::Adopt(pid_t pid, bool ownGroup, std::optional<int> execError, const std::string& path) {
   std::lock_guard lock(FMutex);
   FPid = pid;
   FOwnGroup = ownGroup;
@@ -270,17 +268,17 @@ bool TChildProcess::Adopt(pid_t pid, bool ownGroup, std::optional<int> execError
   if (execError) {
     FStatus = WaitBlocking(pid);
     FReaped = true;
-    error = "cannot start " + path + ": " + ErrnoText(*execError);
-    return false;
+    return TError{*execError == ENOENT ? TErrorCode::NotFound : TErrorCode::SpawnFailed,
+                  "cannot start " + path + ": " + ErrnoText(*execError)};
   }
   if (!FHandle.Open(pid)) {
-    error = "pidfd_open: " + ErrnoText(errno);
+    const std::string message = "pidfd_open: " + ErrnoText(errno);
     ::kill(pid, SIGKILL);
     FStatus = WaitBlocking(pid);
     FReaped = true;
-    return false;
+    return TError{TErrorCode::SystemFailed, message};
   }
-  return true;
+  return {};
 }
 
 bool TChildProcess::Running() const {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error/error.h"
 #include "platform/process/run_as.h"
 
 namespace lv {
@@ -67,7 +68,7 @@ class TChildProcess {
   TChildProcess& operator=(const TChildProcess&) = delete;
 
   // Spawns from the calling thread: with DieWithParent, that thread must outlive the child.
-  bool Spawn(const TSpawnOptions& options, std::string& error);
+  TResult<> Spawn(const TSpawnOptions& options);
 
   bool Running() const;
   pid_t Pid() const {
@@ -98,7 +99,7 @@ class TChildProcess {
 
  private:
   // Takes the forked child on; `execError` is its errno when exec failed.
-  bool Adopt(pid_t pid, bool ownGroup, std::optional<int> execError, const std::string& path, std::string& error);
+  TResult<> Adopt(pid_t pid, bool ownGroup, std::optional<int> execError, const std::string& path);
   bool ReapLocked(int timeoutMs, std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex FMutex;

@@ -79,29 +79,23 @@ struct TProbeReport {
 
 }  // namespace
 
-bool LookUpUnprivilegedUser(const std::string& name, TUserIdentity& user, std::string& error) {
+TResult<TUserIdentity> LookUpUnprivilegedUser(const std::string& name) {
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(16384);
   const int result = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
-  if (result != 0 || !found) {
-    error = "there is no user " + name + (result != 0 ? ": " + ErrnoText(result) : std::string());
-    return false;
-  }
-  if (found->pw_uid == 0 || found->pw_gid == 0) {
-    error = "the user " + name + " has root's user or group id";
-    return false;
-  }
-  user = {found->pw_uid, found->pw_gid, name};
-  return true;
+  if (result != 0 || !found)
+    return TError{TErrorCode::NotFound,
+                  "there is no user " + name + (result != 0 ? ": " + ErrnoText(result) : std::string())};
+  if (found->pw_uid == 0 || found->pw_gid == 0)
+    return TError{TErrorCode::NotFound, "the user " + name + " has root's user or group id"};
+  return TUserIdentity{found->pw_uid, found->pw_gid, name};
 }
 
-bool GiveTreeTo(const std::string& path, const TUserIdentity& user, std::string& error) {
+TResult<> GiveTreeTo(const std::string& path, const TUserIdentity& user) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + ErrnoText(errno);
-    return false;
-  }
+  if (fd < 0) return TError{TErrorCode::FileFailed, "cannot open " + path + ": " + ErrnoText(errno)};
+  std::string error;
   struct stat info;
   bool ok = ::fstat(fd, &info) == 0;
   if (ok && S_ISDIR(info.st_mode)) {
@@ -111,15 +105,13 @@ bool GiveTreeTo(const std::string& path, const TUserIdentity& user, std::string&
     ok = false;
   }
   ::close(fd);
-  return ok;
+  if (!ok) return TError{TErrorCode::FileFailed, error};
+  return {};
 }
 
-bool ProbeAsUser(const TUserIdentity& user, const std::vector<TAccessNeed>& needs, std::string& error) {
+TResult<> ProbeAsUser(const TUserIdentity& user, const std::vector<TAccessNeed>& needs) {
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    error = "pipe: " + ErrnoText(errno);
-    return false;
-  }
+  if (::pipe2(report, O_CLOEXEC) != 0) return TError{TErrorCode::SystemFailed, "pipe: " + ErrnoText(errno)};
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Between fork and _exit: system calls only, as another thread may hold a lock of the parent.
@@ -140,8 +132,7 @@ bool ProbeAsUser(const TUserIdentity& user, const std::vector<TAccessNeed>& need
   CloseFd(report[1]);
   if (pid < 0) {
     CloseFd(report[0]);
-    error = "fork: " + ErrnoText(forkError);
-    return false;
+    return TError{TErrorCode::SpawnFailed, "fork: " + ErrnoText(forkError)};
   }
   TProbeReport result{};
   ssize_t n;
@@ -150,19 +141,14 @@ bool ProbeAsUser(const TUserIdentity& user, const std::vector<TAccessNeed>& need
   CloseFd(report[0]);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  if (n != static_cast<ssize_t>(sizeof result)) {
-    error = "the check as " + user.Name + " ended early";
-    return false;
-  }
-  if (result.Step == -2) return true;
-  if (result.Step == -1) {
-    error = "cannot become " + user.Name + ": " + ErrnoText(result.Error);
-  } else if (result.Step < static_cast<int>(needs.size())) {
-    error = user.Name + " cannot reach " + needs[static_cast<size_t>(result.Step)].Path + ": " + ErrnoText(result.Error);
-  } else {
-    error = user.Name + " may not create a user namespace: " + ErrnoText(result.Error);
-  }
-  return false;
+  if (n != static_cast<ssize_t>(sizeof result))
+    return TError{TErrorCode::SpawnFailed, "the check as " + user.Name + " ended early"};
+  if (result.Step == -2) return {};
+  if (result.Step == -1) return TError{TErrorCode::SpawnFailed, "cannot become " + user.Name + ": " + ErrnoText(result.Error)};
+  if (result.Step < static_cast<int>(needs.size()))
+    return TError{TErrorCode::FileFailed,
+                  user.Name + " cannot reach " + needs[static_cast<size_t>(result.Step)].Path + ": " + ErrnoText(result.Error)};
+  return TError{TErrorCode::SpawnFailed, user.Name + " may not create a user namespace: " + ErrnoText(result.Error)};
 }
 
 }  // namespace lv

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error/error.h"
+
 namespace lv {
 
 struct TUserIdentity {
@@ -19,14 +21,14 @@ struct TUserIdentity {
 // so nothing is added to the machine.
 inline constexpr char kUnprivilegedUser[] = "nobody";
 
-// Looks up `name`; false with `error` set when there is no such user or it has root's user or
-// group id (then it would gain nothing).
-bool LookUpUnprivilegedUser(const std::string& name, TUserIdentity& user, std::string& error);
+// Looks up `name`; an error when there is no such user or it has root's user or group id (then it
+// would gain nothing).
+TResult<TUserIdentity> LookUpUnprivilegedUser(const std::string& name);
 
 // Gives `path`, and everything below it when it is a folder, to the user. Symbolic links are
 // never followed, and folders are entered through descriptors, so a link or a swapped folder
 // inside the tree cannot point the change of owner at anything outside it.
-bool GiveTreeTo(const std::string& path, const TUserIdentity& user, std::string& error);
+TResult<> GiveTreeTo(const std::string& path, const TUserIdentity& user);
 
 // Something the user must be able to do: access(2) `Mode` (R_OK, W_OK, X_OK) on `Path`.
 struct TAccessNeed {
@@ -35,8 +37,8 @@ struct TAccessNeed {
 };
 
 // Checks in a child process that has become the user: it can take that identity, it has every
-// access in `needs`, and it may create a user namespace (which the browser's sandbox needs). False
-// with `error` saying the first thing that failed.
-bool ProbeAsUser(const TUserIdentity& user, const std::vector<TAccessNeed>& needs, std::string& error);
+// access in `needs`, and it may create a user namespace (which the browser's sandbox needs). The
+// error says the first thing that failed.
+TResult<> ProbeAsUser(const TUserIdentity& user, const std::vector<TAccessNeed>& needs);
 
 }  // namespace lv

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace lv {
 
@@ -57,6 +58,14 @@ namespace {
 
 enum class TCallStage { Queued, Running, Done, Dropped };
 
+// The toolkit's event queue orders a post before its run, but inside a library the thread
+// sanitizer does not see into; taken around the post and at the start of the run, this lock makes
+// that order one it sees. Never held for longer than a post.
+std::mutex& PostLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // One hand-off. The posted functor holds it; when Qt destroys the functor unrun (its context
 // gone), the waiter is released instead of waiting for ever.
 struct TCall {
@@ -90,10 +99,12 @@ bool TMainThreadHandOff::Run(const std::function<void()>& work) {
     if (FState->Abandoned) return false;
   }
   auto ticket = std::make_shared<TCallTicket>(call);
+  std::unique_lock posting(PostLock());
   // `work` is only touched once the stage says the waiter is still there to own it.
   QMetaObject::invokeMethod(
       FContext,
       [ticket, &work] {
+        { std::lock_guard posted(PostLock()); }
         TCall& c = *ticket->Call;
         {
           std::lock_guard lock(c.State->Lock);
@@ -108,11 +119,12 @@ bool TMainThreadHandOff::Run(const std::function<void()>& work) {
           failure = std::current_exception();
         }
         std::lock_guard lock(c.State->Lock);
-        c.Failure = failure;
+        c.Failure = std::move(failure);
         c.Stage = TCallStage::Done;
         c.State->Changed.notify_all();
       },
       Qt::QueuedConnection);
+  posting.unlock();
   ticket.reset();
 
   std::unique_lock lock(FState->Lock);
@@ -124,7 +136,11 @@ bool TMainThreadHandOff::Run(const std::function<void()>& work) {
     call->Stage = TCallStage::Dropped;
     return false;
   }
-  if (call->Failure) std::rethrow_exception(call->Failure);
+  // Taken out under the lock: the exception then ends on this thread, not with the functor on
+  // the main thread, whose reference counts the thread sanitizer cannot see.
+  const std::exception_ptr failure = std::exchange(call->Failure, nullptr);
+  lock.unlock();
+  if (failure) std::rethrow_exception(failure);
   return true;
 }
 

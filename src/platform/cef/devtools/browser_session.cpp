@@ -1,49 +1,36 @@
 #include "platform/cef/devtools/browser_session.h"
 
+#include <cstdio>
+
 #include "platform/cef/devtools/protocol_mapping.h"
+#include "platform/cef/devtools/protocol_names.h"
 #include "platform/process/posix_basics.h"
 #include "platform/text/text_cut.h"
 
 namespace lv {
 
-namespace {
-
-std::optional<TBrowserEvent> DecodeFromBrowser(const std::string& method, const nlohmann::json& params) {
-  if (method != "Target.targetCreated") return std::nullopt;
-  const auto& info = params.value("targetInfo", nlohmann::json::object());
-  const std::string type = info.value("type", "");
-  if (type != "page" && type != "app") return std::nullopt;
-  return TPageTargetCreated{info.value("targetId", "")};
-}
-
-std::optional<TBrowserEvent> DecodeFromPage(const std::string& method, const nlohmann::json& params) {
-  if (method == "Console.messageAdded") {
-    const auto& message = params.value("message", nlohmann::json::object());
-    return TPageConsoleLine{ConsoleLevelSeverity(message.value("level", "log")), message.value("text", ""),
-                            message.value("url", ""), message.value("line", 0)};
+std::optional<TBrowserEvent> BrowserEventOf(bool fromBrowser, const TProtocolEvent& event) {
+  using TResult = std::optional<TBrowserEvent>;
+  if (fromBrowser) {
+    const auto* announced = std::get_if<TTargetAnnounced>(&event);
+    if (!announced || !announced->Created) return std::nullopt;
+    if (announced->Info.Type != "page" && announced->Info.Type != "app") return std::nullopt;
+    return TPageTargetCreated{announced->Info.TargetId};
   }
-  if (method == "Runtime.exceptionThrown") {
-    const auto& details = params.value("exceptionDetails", nlohmann::json::object());
-    return TPageConsoleLine{LOGSEVERITY_ERROR, UncaughtExceptionText(details), details.value("url", ""),
-                            details.value("lineNumber", 0) + 1};
-  }
-  if (method == "Page.javascriptDialogOpening") return TDialogShown{true};
-  if (method == "Page.javascriptDialogClosed") return TDialogShown{false};
-  if (method == "Runtime.bindingCalled") {
-    if (auto report = ImeBoundsFromBinding(params)) return std::move(*report);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<TBrowserEvent> DecodeBrowserEvent(bool fromBrowser, const std::string& method,
-                                                const nlohmann::json& params) {
-  try {
-    return fromBrowser ? DecodeFromBrowser(method, params) : DecodeFromPage(method, params);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  return std::visit(
+      TOverloaded{
+          [](const TConsoleMessage& m) -> TResult {
+            return TPageConsoleLine{ConsoleLevelSeverity(m.Level), m.Text, m.Url, m.Line};
+          },
+          [](const TExceptionThrown& e) -> TResult {
+            return TPageConsoleLine{LOGSEVERITY_ERROR, e.Text, e.Url, e.LineNumber + 1};
+          },
+          [](const TDialogOpening&) -> TResult { return TDialogShown{true}; },
+          [](const TDialogClosed&) -> TResult { return TDialogShown{false}; },
+          [](const TImeBoundsReport& report) -> TResult { return report; },
+          [](const auto&) -> TResult { return std::nullopt; },
+      },
+      event);
 }
 
 std::optional<TScriptException> ScriptExceptionOf(const nlohmann::json& evaluateResult) {
@@ -80,31 +67,40 @@ std::string FrameUrl(const nlohmann::json& frame) {
 }  // namespace
 
 void TBrowserSession::OnEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params) {
+  // Read once, here: the policies and the engine's own reactions share the record.
+  const TProtocolEvent event = DecodeProtocolEvent(method, params);
+  if (const auto* other = std::get_if<TOtherEvent>(&event); other && !other->Malformed.empty()) {
+    std::fprintf(stderr, "lanternview: a DevTools message was dropped: %s: %s\n", method.c_str(),
+                 other->Malformed.c_str());
+    return;
+  }
   FTargets.SetClient(FPolicyClient ? FPolicyClient() : nullptr);
   const bool mainFailed = FTargets.MainFrameFailed();
-  FTargets.OnEvent(sessionId, method, params, SteadyNowMs());
+  FTargets.OnEvent(sessionId, event, SteadyNowMs());
   if (!mainFailed && FTargets.MainFrameFailed()) Cover(TPageCovered::Covered);
   if (!sessionId.empty() && sessionId == FPageSession) {
-    if (method == "Page.frameNavigated") {
-      const auto frame = params.find("frame");
-      if (frame != params.end() && frame->is_object() && !frame->contains("parentId")) {
-        const std::string url = FrameUrl(*frame);
-        PageShows(url);
-        // The browser's own error page commits as well; it is what stays covered.
-        if (FCover == TPageCovered::Covered && !frame->contains("unreachableUrl") && url.rfind("chrome-error:", 0) != 0)
-          Cover(TPageCovered::Replaced);
-      }
-    } else if (method == "Inspector.targetCrashed") {
-      Cover(TPageCovered::Covered);
-    } else if (method == "Page.lifecycleEvent" && FCover == TPageCovered::Replaced &&
-               params.value("name", "") == "firstPaint" && params.value("frameId", "") == FPageTargetId) {
-      Cover(TPageCovered::Painted);
-    }
+    std::visit(TOverloaded{
+                   [&](const TFrameNavigated& frame) {
+                     if (frame.NoFrame || !frame.Main) return;
+                     PageShows(frame.Url);
+                     // The browser's own error page commits as well; it is what stays covered.
+                     if (FCover == TPageCovered::Covered && !frame.Unreachable && !frame.Url.starts_with("chrome-error:"))
+                       Cover(TPageCovered::Replaced);
+                   },
+                   [&](const TInspectorCrashed&) { Cover(TPageCovered::Covered); },
+                   [&](const TLifecycleEvent& lifecycle) {
+                     if (FCover == TPageCovered::Replaced && lifecycle.Name == "firstPaint" &&
+                         lifecycle.FrameId == FPageTargetId)
+                       Cover(TPageCovered::Painted);
+                   },
+                   [](const auto&) {},
+               },
+               event);
   }
   // Only the page's own frames speak for the page; a worker's or another tab's session does not.
   const bool fromBrowser = sessionId.empty();
   if (!fromBrowser && !FTargets.IsFrameSession(sessionId)) return;
-  if (auto event = DecodeBrowserEvent(fromBrowser, method, params); event && FOnEvent) FOnEvent(*event);
+  if (auto engineEvent = BrowserEventOf(fromBrowser, event); engineEvent && FOnEvent) FOnEvent(*engineEvent);
 }
 
 void TBrowserSession::Cover(TPageCovered::TStage stage) {
@@ -113,12 +109,12 @@ void TBrowserSession::Cover(TPageCovered::TStage stage) {
 }
 
 void TBrowserSession::DiscoverTargets(TDone done) {
-  FConnection.Send("Target.setDiscoverTargets", {{"discover", true}}, {},
+  FConnection.Send(cdp::Target::kSetDiscoverTargets, {{"discover", true}}, {},
                    [done = std::move(done)](const nlohmann::json&, const nlohmann::json*) { done(); });
 }
 
 void TBrowserSession::AttachToPage(const std::string& targetId, std::function<void(const std::string* error)> then) {
-  FConnection.Send("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, {},
+  FConnection.Send(cdp::Target::kAttachToTarget, {{"targetId", targetId}, {"flatten", true}}, {},
                    [this, targetId, then = std::move(then)](const nlohmann::json& result, const nlohmann::json* error) {
                      if (error) {
                        const std::string text = error->dump();
@@ -130,33 +126,33 @@ void TBrowserSession::AttachToPage(const std::string& targetId, std::function<vo
                      // Console.messageAdded (not Runtime.consoleAPICalled) carries the engine's own
                      // console line; Runtime is enabled for uncaught exceptions.
                      // Inspector tells of the renderer's death.
-                     for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable", "Inspector.enable"})
+                     for (const char* domain : {cdp::Page::kEnable, cdp::Runtime::kEnable, cdp::Console::kEnable, cdp::Inspector::kEnable})
                        FConnection.Send(domain, nlohmann::json::object(), FPageSession);
                      for (auto& [method, params] : ImeReportingCommands()) FConnection.Send(method, params, FPageSession);
                      // The first paint of a document after a dead renderer ends the hold on frames.
-                     FConnection.Send("Page.setLifecycleEventsEnabled", {{"enabled", true}}, FPageSession);
+                     FConnection.Send(cdp::Page::kSetLifecycleEventsEnabled, {{"enabled", true}}, FPageSession);
                      FTargets.PageAttached(targetId, FPageSession);
                      then(nullptr);
                    });
 }
 
-void TBrowserSession::CloseBrowser() { FConnection.Send("Browser.close", nlohmann::json::object()); }
+void TBrowserSession::CloseBrowser() { FConnection.Send(cdp::Browser::kClose, nlohmann::json::object()); }
 
 void TBrowserSession::GetWindowForTarget(const std::string& targetId, std::function<void(std::optional<int>)> then) {
-  FConnection.Send("Browser.getWindowForTarget", {{"targetId", targetId}}, {},
+  FConnection.Send(cdp::Browser::kGetWindowForTarget, {{"targetId", targetId}}, {},
                    [then = std::move(then)](const nlohmann::json& result, const nlohmann::json* error) {
                      then(error ? std::nullopt : std::optional<int>(result.value("windowId", 0)));
                    });
 }
 
 void TBrowserSession::SetWindowSize(int windowId, int width, int height, TDone done) {
-  FConnection.Send("Browser.setWindowBounds",
+  FConnection.Send(cdp::Browser::kSetWindowBounds,
                    {{"windowId", windowId}, {"bounds", {{"width", width}, {"height", height}}}}, {},
                    [done = std::move(done)](const nlohmann::json&, const nlohmann::json*) { done(); });
 }
 
 void TBrowserSession::GetSessionCookies(std::function<void(const std::string& fileText)> save, TDone done) {
-  FConnection.Send("Storage.getCookies", nlohmann::json::object(), {},
+  FConnection.Send(cdp::Storage::kGetCookies, nlohmann::json::object(), {},
                    [save = std::move(save), done = std::move(done)](const nlohmann::json& result,
                                                                     const nlohmann::json* error) {
                      if (!error) save(SessionCookieFileText(result));
@@ -167,7 +163,7 @@ void TBrowserSession::GetSessionCookies(std::function<void(const std::string& fi
 bool TBrowserSession::RestoreCookies(const std::string& fileText, TDone done) {
   auto params = CookieRestoreParams(fileText);
   if (!params) return false;
-  FConnection.Send("Storage.setCookies", std::move(*params), {},
+  FConnection.Send(cdp::Storage::kSetCookies, std::move(*params), {},
                    [done = std::move(done)](const nlohmann::json&, const nlohmann::json*) { done(); });
   return true;
 }
@@ -194,13 +190,13 @@ void TBrowserSession::Navigate(const std::string& url, TDone done, TDone invalid
       if (done) done();
     };
   FTargets.HostLoadSent(url, SteadyNowMs());
-  FConnection.Send("Page.navigate", {{"url", url}}, FPageSession, std::move(onReply));
+  FConnection.Send(cdp::Page::kNavigate, {{"url", url}}, FPageSession, std::move(onReply));
 }
 
 void TBrowserSession::WhenPageAt(const std::string& url, TDone done) {
   FPageUrlWaiters.emplace_back(url, std::move(done));
   // Asked after Page.enable went out: a commit after this answer comes as an event.
-  FConnection.Send("Page.getFrameTree", nlohmann::json::object(), FPageSession,
+  FConnection.Send(cdp::Page::kGetFrameTree, nlohmann::json::object(), FPageSession,
                    [this](const nlohmann::json& result, const nlohmann::json* error) {
                      if (error) return;
                      const auto tree = result.find("frameTree");
@@ -226,7 +222,7 @@ void TBrowserSession::PageShows(const std::string& url) {
 
 void TBrowserSession::Evaluate(const std::string& expression,
                                std::function<void(const TScriptException&)> onException) {
-  FConnection.Send("Runtime.evaluate", {{"expression", expression}}, FPageSession,
+  FConnection.Send(cdp::Runtime::kEvaluate, {{"expression", expression}}, FPageSession,
                    [onException = std::move(onException)](const nlohmann::json& result, const nlohmann::json* error) {
                      if (error) return;
                      if (const auto exception = ScriptExceptionOf(result)) onException(*exception);
@@ -234,7 +230,7 @@ void TBrowserSession::Evaluate(const std::string& expression,
 }
 
 void TBrowserSession::SetBackgroundColor(uint32_t color) {
-  FConnection.Send("Emulation.setDefaultBackgroundColorOverride",
+  FConnection.Send(cdp::Emulation::kSetDefaultBackgroundColorOverride,
                    {{"color",
                      {{"r", (color >> 16) & 0xFF},
                       {"g", (color >> 8) & 0xFF},
@@ -246,29 +242,29 @@ void TBrowserSession::SetBackgroundColor(uint32_t color) {
 void TBrowserSession::SetFocusEmulation(bool enabled, TDone done) {
   TDevToolsConnection::TReplyHandler onReply;
   if (done) onReply = [done = std::move(done)](const nlohmann::json&, const nlohmann::json*) { done(); };
-  FConnection.Send("Emulation.setFocusEmulationEnabled", {{"enabled", enabled}}, FPageSession, std::move(onReply));
+  FConnection.Send(cdp::Emulation::kSetFocusEmulationEnabled, {{"enabled", enabled}}, FPageSession, std::move(onReply));
 }
 
 void TBrowserSession::MouseClick(const TCefMouseEvent& event, TCefMouseButtonType button, bool mouseUp,
                                  int clickCount) {
-  FConnection.Send("Input.dispatchMouseEvent", MouseClickParams(event, button, mouseUp, clickCount), FPageSession);
+  FConnection.Send(cdp::Input::kDispatchMouseEvent, MouseClickParams(event, button, mouseUp, clickCount), FPageSession);
 }
 
 void TBrowserSession::MouseMove(const TCefMouseEvent& event, bool mouseLeave) {
-  FConnection.Send("Input.dispatchMouseEvent", MouseMoveParams(event, mouseLeave), FPageSession);
+  FConnection.Send(cdp::Input::kDispatchMouseEvent, MouseMoveParams(event, mouseLeave), FPageSession);
 }
 
 void TBrowserSession::MouseWheel(const TCefMouseEvent& event, int deltaX, int deltaY) {
-  FConnection.Send("Input.dispatchMouseEvent", MouseWheelParams(event, deltaX, deltaY), FPageSession);
+  FConnection.Send(cdp::Input::kDispatchMouseEvent, MouseWheelParams(event, deltaX, deltaY), FPageSession);
 }
 
 void TBrowserSession::Key(const TCefKeyEvent& event, const std::string& text) {
-  FConnection.Send("Input.dispatchKeyEvent", KeyEventParams(event, text), FPageSession);
+  FConnection.Send(cdp::Input::kDispatchKeyEvent, KeyEventParams(event, text), FPageSession);
 }
 
 void TBrowserSession::ImeSetComposition(const std::string& text, const TCefRange& replacementRange,
                                         const TCefRange& selectionRange) {
-  FConnection.Send("Input.imeSetComposition", ImeSetCompositionParams(text, replacementRange, selectionRange),
+  FConnection.Send(cdp::Input::kImeSetComposition, ImeSetCompositionParams(text, replacementRange, selectionRange),
                    FPageSession);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "platform/cef/devtools/devtools_connection.h"
 #include "platform/cef/devtools/ime_protocol.h"
 #include "platform/cef/devtools/page_targets.h"
+#include "platform/cef/devtools/protocol_events.h"
+#include "platform/cef/devtools/protocol_names.h"
 #include "platform/cef/engine_backend.h"
 
 namespace lv {
@@ -54,10 +57,14 @@ using TBrowserEvent =
 std::string ConsoleLogLine(const TPageConsoleLine& line);
 
 // The event the engine reacts to, or none: a created page target on the browser's own session
-// (`fromBrowser`), console lines and composition bounds on a session of the page's frames. A
-// field of the wrong type gives none, as the whole message would be dropped.
-std::optional<TBrowserEvent> DecodeBrowserEvent(bool fromBrowser, const std::string& method,
-                                                const nlohmann::json& params);
+// (`fromBrowser`), console lines, dialogs and composition bounds on a session of the page's frames.
+std::optional<TBrowserEvent> BrowserEventOf(bool fromBrowser, const TProtocolEvent& event);
+
+// The events after which a capture may show what the browser draws over the page (a dialog's
+// shade, its page for a dead renderer): a capture taken once one was written is dropped.
+inline constexpr std::string_view kPageCoveringEvents[] = {cdp::Page::kJavascriptDialogOpening,
+                                                           cdp::Inspector::kTargetCrashed,
+                                                           cdp::Target::kTargetCrashed};
 
 // A script's uncaught exception, from Runtime.evaluate's reply.
 struct TScriptException {

@@ -1,5 +1,6 @@
 #include "platform/cef/devtools/devtools_connection.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lv {
@@ -25,8 +26,38 @@ int TDevToolsConnection::Send(const std::string& method, nlohmann::json params, 
 }
 
 void TDevToolsConnection::Feed(std::string_view bytes) {
+  DispatchReadAhead();
   FReader.Feed(bytes);
-  while (auto text = FReader.Next()) Dispatch(*text);
+  while (auto text = FReader.Next()) Dispatch(nlohmann::json::parse(*text, nullptr, false));
+}
+
+void TDevToolsConnection::ReadAhead(std::string_view bytes) {
+  FReadAheadBytes += bytes.size();
+  FReader.Feed(bytes);
+  while (auto text = FReader.Next()) {
+    nlohmann::json message = nlohmann::json::parse(*text, nullptr, false);
+    std::string method;
+    if (message.is_object())
+      if (const auto field = message.find("method"); field != message.end() && field->is_string())
+        method = field->get<std::string>();
+    FReadAhead.push_back({std::move(method), std::move(message)});
+  }
+}
+
+bool TDevToolsConnection::ReadAheadHolds(std::span<const std::string_view> events) const {
+  return std::any_of(FReadAhead.begin(), FReadAhead.end(), [&](const TReadAheadMessage& held) {
+    return std::find(events.begin(), events.end(), held.Method) != events.end();
+  });
+}
+
+void TDevToolsConnection::DispatchReadAhead() {
+  FReadAheadBytes = 0;
+  // A handler may feed or read ahead in turn: each message is taken off before it is handled.
+  while (!FReadAhead.empty()) {
+    const nlohmann::json message = std::move(FReadAhead.front().Message);
+    FReadAhead.pop_front();
+    Dispatch(message);
+  }
 }
 
 void TDevToolsConnection::FailAll(const std::string& why) {
@@ -36,8 +67,7 @@ void TDevToolsConnection::FailAll(const std::string& why) {
   for (auto& [id, handler] : waiting) handler(nlohmann::json::object(), &error);
 }
 
-void TDevToolsConnection::Dispatch(const std::string& text) {
-  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+void TDevToolsConnection::Dispatch(const nlohmann::json& message) {
   if (!message.is_object()) return;
   // A field of an unexpected type, here or in a handler's reading, drops this one message; an
   // exception out of Feed would end the engine thread and with it the process.

@@ -1,8 +1,10 @@
 #pragma once
 // One DevTools client over the pipe: numbered commands with continuations for their replies, and
 // events routed by the flat session they come from ("" = the browser itself).
+#include <deque>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,8 +27,18 @@ class TDevToolsConnection {
   // and the handler is called with an error).
   int Send(const std::string& method, nlohmann::json params, const std::string& sessionId = {},
            TReplyHandler onReply = {});
-  // Bytes read from the browser: complete messages are dispatched at once.
+  // Bytes read from the browser: complete messages are dispatched at once, after those read ahead.
   void Feed(std::string_view bytes);
+
+  // Bytes read out of turn (during a capture, which must not handle anything): framed and parsed
+  // now, dispatched by the next Feed or DispatchReadAhead.
+  void ReadAhead(std::string_view bytes);
+  // Whether a message read ahead and not dispatched yet is one of `events`; by its method, never
+  // by what a text inside it says.
+  bool ReadAheadHolds(std::span<const std::string_view> events) const;
+  // Bytes read ahead since the last dispatch: they count toward the reader's bound for a turn.
+  size_t ReadAheadBytes() const { return FReadAheadBytes; }
+  void DispatchReadAhead();
   // The connection is gone: every waiting handler gets an error.
   void FailAll(const std::string& why);
 
@@ -35,7 +47,14 @@ class TDevToolsConnection {
   size_t WaitingReplies() const { return FWaiting.size(); }
 
  private:
-  void Dispatch(const std::string& text);
+  void Dispatch(const nlohmann::json& message);
+
+  struct TReadAheadMessage {
+    std::string Method;  // empty for a reply
+    nlohmann::json Message;
+  };
+  std::deque<TReadAheadMessage> FReadAhead;
+  size_t FReadAheadBytes = 0;
 
   TPipeReader FReader;
   TPipeWriter FWriter;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/cef/devtools/protocol_names.h"
+
 namespace lv {
 
 namespace {
@@ -126,8 +128,8 @@ const std::string& ImeBoundsScript() {
 
 std::vector<TProtocolCommand> ImeReportingCommands() {
   return {
-      {"Runtime.addBinding", {{"name", kImeBindingName}, {"executionContextName", kImeWorldName}}},
-      {"Page.addScriptToEvaluateOnNewDocument",
+      {cdp::Runtime::kAddBinding, {{"name", kImeBindingName}, {"executionContextName", kImeWorldName}}},
+      {cdp::Page::kAddScriptToEvaluateOnNewDocument,
        {{"source", ImeBoundsScript()}, {"worldName", kImeWorldName}, {"runImmediately", true}}},
   };
 }
@@ -182,13 +184,13 @@ nlohmann::json ImeSetCompositionParams(const std::string& text, const TCefRange&
 std::vector<TProtocolCommand> ImeCommitCommands(const std::string& text, const TCefRange& replacementRange) {
   std::vector<TProtocolCommand> commands;
   if (replacementRange != kInvalidRange && replacementRange.from <= replacementRange.to_)
-    commands.emplace_back("Input.imeSetComposition", ImeSetCompositionParams(text, replacementRange, kInvalidRange));
-  commands.emplace_back("Input.insertText", nlohmann::json{{"text", text}});
+    commands.emplace_back(cdp::Input::kImeSetComposition, ImeSetCompositionParams(text, replacementRange, kInvalidRange));
+  commands.emplace_back(cdp::Input::kInsertText, nlohmann::json{{"text", text}});
   return commands;
 }
 
 TProtocolCommand ImeCancelCommand() {
-  return {"Input.imeSetComposition", {{"text", ""}, {"selectionStart", 0}, {"selectionEnd", 0}}};
+  return {cdp::Input::kImeSetComposition, {{"text", ""}, {"selectionStart", 0}, {"selectionEnd", 0}}};
 }
 
 }  // namespace lv

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/cef/devtools/page_refusals.h"
 #include "platform/cef/devtools/protocol_mapping.h"
+#include "platform/cef/devtools/protocol_names.h"
 #include "platform/cef/devtools/url_schemes.h"
 
 namespace lv {
@@ -22,101 +24,21 @@ nlohmann::json AutoAttachParams() {
 
 bool IsFrameType(const std::string& type) { return type == "page" || type == "iframe"; }
 
-// What a page may ask the user for and gets refused; things granted without asking stay as they are.
-std::vector<nlohmann::json> DeniedPermissions() {
-  std::vector<nlohmann::json> list;
-  for (const char* name :
-       {"geolocation", "notifications", "midi", "clipboard-read", "window-management", "local-fonts",
-        "display-capture", "camera", "microphone", "idle-detection", "storage-access", "top-level-storage-access",
-        "keyboard-lock", "pointer-lock", "speaker-selection", "captured-surface-control"})
-    list.push_back({{"name", name}});
-  list.push_back({{"name", "midi"}, {"sysex", true}});
-  return list;
-}
-
-// The last resort, for what the browser lets through however it is set: screen sharing and a
-// payment sheet shade the page for a few frames before their refusal, a security key's request
-// shades it until a key answers, pointer lock is granted,
-// and a window move or resize that the X side refuses is first laid out at the asked size (the
-// page sees resize events there and back). Each is refused here, in every frame before its own
-// scripts run, as a user's "no" or a window manager's refusal would. The originals are kept
-// nowhere a page could reach them.
-// A navigation to a scheme that is not the engine's own is stopped by the browser's URL filters
-// before any program is looked for, but then the frame shows the browser's "blocked" page in
-// place of the page. So the page's own ways there are cancelled first, and the page stays: the
-// navigate event (any navigation of a frame by itself or by a same-origin document), links and
-// forms (a document of an opaque origin has no navigate events) and window.open.
-std::string RefusalScript() {
-  return std::string(R"((() => {
-  const refuse = (proto, name, refusal) => {
-    if (!proto || typeof proto[name] !== 'function') return;
-    const replacement = {[name]() { return refusal.call(this, ...arguments); }}[name];
-    Object.defineProperty(proto, name, {value: replacement, writable: true, enumerable: true, configurable: true});
-  };
-  const no = (name, message) => Promise.reject(new DOMException(message, name));
-  if (self.MediaDevices) refuse(MediaDevices.prototype, 'getDisplayMedia', () => no('NotAllowedError', 'Permission denied'));
-  if (self.PaymentRequest) refuse(PaymentRequest.prototype, 'show', () => no('NotSupportedError', 'Payment method not supported'));
-  if (self.Element) refuse(Element.prototype, 'requestPointerLock', function () {
-    const document = this.ownerDocument;
-    setTimeout(() => document.dispatchEvent(new Event('pointerlockerror')));
-    return no('NotAllowedError', 'Pointer lock denied');
-  });
-  for (const name of ['moveTo', 'moveBy', 'resizeTo', 'resizeBy']) refuse(self, name, () => undefined);
-  if (self.Navigator) refuse(Navigator.prototype, 'registerProtocolHandler', () => undefined);
-  // A security key's request shades the page and asks in the page's own window until a key answers.
-  if (self.CredentialsContainer) for (const name of ['create', 'get']) {
-    const original = CredentialsContainer.prototype[name];
-    refuse(CredentialsContainer.prototype, name, function (options) {
-      if (options && options.publicKey) return no('NotAllowedError', 'The operation either timed out or was not allowed.');
-      return original.call(this, ...arguments);
-    });
-  }
-  const own = new Set()") + OwnProtocolsScript() + R"();
-  const URL = self.URL, has = Set.prototype.has, protocolOf = Object.getOwnPropertyDescriptor(URL.prototype, 'protocol').get;
-  const foreign = (url, base) => {
-    try { return !has.call(own, protocolOf.call(new URL(url, base))); } catch (e) { return false; }
-  };
-  if (self.navigation) self.navigation.addEventListener('navigate', e => {
-    if (e.cancelable && foreign(e.destination.url)) e.preventDefault();
-  });
-  if (!self.document) return;
-  const linkOf = e => e.composedPath().find(n => (n instanceof HTMLAnchorElement || n instanceof HTMLAreaElement) && n.hasAttribute('href'));
-  for (const type of ['click', 'auxclick']) self.addEventListener(type, e => {
-    const link = linkOf(e);
-    if (link && foreign(link.href)) e.preventDefault();
-  }, true);
-  // Read through the prototype: a form's own field named "action" hides the property.
-  const formAction = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, 'action').get;
-  const actionOf = (form, submitter) =>
-    (submitter && submitter.hasAttribute('formaction')) ? submitter.formAction : formAction.call(form);
-  self.addEventListener('submit', e => { if (foreign(actionOf(e.target, e.submitter))) e.preventDefault(); }, true);
-  const submit = HTMLFormElement.prototype.submit;
-  refuse(HTMLFormElement.prototype, 'submit', function () {
-    if (!foreign(formAction.call(this))) return submit.call(this);
-  });
-  const open = self.open;
-  refuse(self, 'open', function (url, ...rest) {
-    if (url !== undefined && foreign(String(url), self.document.baseURI)) return null;
-    return open.call(this, url, ...rest);
-  });
-})();)";
-}
-
 }  // namespace
 
 void TPageTargets::EnableInterception() {
   // Auth challenges come to us as well, or the browser would ask the user for credentials.
-  FConnection.Send("Fetch.enable",
+  FConnection.Send(cdp::Fetch::kEnable,
                    {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}}})}, {"handleAuthRequests", true}});
 }
 
 void TPageTargets::RefuseBrowserUi() {
   // Browser-wide, for every target and context: no download is ever written or shown.
-  FConnection.Send("Browser.setDownloadBehavior", {{"behavior", "deny"}});
+  FConnection.Send(cdp::Browser::kSetDownloadBehavior, {{"behavior", "deny"}});
   // Each permission a page must ask for is refused at once, for every origin, as a user's "no"
   // would be. A name this browser does not know is refused by it; the others stand.
   for (const nlohmann::json& permission : DeniedPermissions())
-    FConnection.Send("Browser.setPermission", {{"permission", permission}, {"setting", "denied"}});
+    FConnection.Send(cdp::Browser::kSetPermission, {{"permission", permission}, {"setting", "denied"}});
 }
 
 void TPageTargets::PageAttached(const std::string& targetId, const std::string& sessionId) {
@@ -129,33 +51,33 @@ void TPageTargets::PageAttached(const std::string& targetId, const std::string& 
 void TPageTargets::SetUpSession(const std::string& sessionId, const std::string& type, bool resume) {
   // Sent in this order on one session, so all of it is in force before the target resumes.
   // No response bodies are kept for us: we never ask for them.
-  FConnection.Send("Network.enable", {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}},
+  FConnection.Send(cdp::Network::kEnable, {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}},
                    sessionId);
-  FConnection.Send("Network.setExtraHTTPHeaders", {{"headers", FHeaders}}, sessionId);
+  FConnection.Send(cdp::Network::kSetExtraHTTPHeaders, {{"headers", FHeaders}}, sessionId);
   if (resume && type == "iframe") {
-    for (const char* domain : {"Page.enable", "Runtime.enable", "Console.enable"})
+    for (const char* domain : {cdp::Page::kEnable, cdp::Runtime::kEnable, cdp::Console::kEnable})
       FConnection.Send(domain, nlohmann::json::object(), sessionId);
   }
   if (IsFrameType(type)) {
     // Choosers and device prompts would be drawn by the browser, where no input of the host
     // reaches them: a file chooser is closed as the user would close it, a device prompt too.
-    FConnection.Send("Page.setInterceptFileChooserDialog", {{"enabled", true}, {"cancel", true}}, sessionId);
-    FConnection.Send("DeviceAccess.enable", nlohmann::json::object(), sessionId);
-    FConnection.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", RefusalScript()}, {"runImmediately", true}},
+    FConnection.Send(cdp::Page::kSetInterceptFileChooserDialog, {{"enabled", true}, {"cancel", true}}, sessionId);
+    FConnection.Send(cdp::DeviceAccess::kEnable, nlohmann::json::object(), sessionId);
+    FConnection.Send(cdp::Page::kAddScriptToEvaluateOnNewDocument, {{"source", RefusalScript()}, {"runImmediately", true}},
                      sessionId);
     // An identity request waits on the browser's account chooser, and a failed one is refused
     // only after a delay the browser draws at random; both are ended at once.
-    FConnection.Send("FedCm.enable", {{"disableRejectionDelay", true}}, sessionId);
+    FConnection.Send(cdp::FedCm::kEnable, {{"disableRejectionDelay", true}}, sessionId);
   }
-  FConnection.Send("Target.setAutoAttach", AutoAttachParams(), sessionId);
+  FConnection.Send(cdp::Target::kSetAutoAttach, AutoAttachParams(), sessionId);
   // A target left waiting would hang its renderer.
-  if (resume) FConnection.Send("Runtime.runIfWaitingForDebugger", nlohmann::json::object(), sessionId);
+  if (resume) FConnection.Send(cdp::Runtime::kRunIfWaitingForDebugger, nlohmann::json::object(), sessionId);
 }
 
 void TPageTargets::SetExtraHeaders(const TCefHeaderList& headers) {
   FHeaders = ExtraHeadersObject(headers);
   for (const auto& [sessionId, session] : FSessions)
-    FConnection.Send("Network.setExtraHTTPHeaders", {{"headers", FHeaders}}, sessionId);
+    FConnection.Send(cdp::Network::kSetExtraHTTPHeaders, {{"headers", FHeaders}}, sessionId);
 }
 
 void TPageTargets::LoadString(const std::string& html, const std::string& frameId, int64_t nowMs) {
@@ -201,9 +123,9 @@ void TPageTargets::WakeUpIn(int64_t milliseconds) {
   if (FWakeUp) FWakeUp(std::max<int64_t>(milliseconds, 0));
 }
 
-void TPageTargets::FrameCommitted(const nlohmann::json& frame, int64_t nowMs) {
-  const std::string frameId = frame.value("id", "");
-  if (const auto load = FFrameLoads.find(frameId); load != FFrameLoads.end() && load->second.Url == frame.value("url", ""))
+void TPageTargets::FrameCommitted(const TFrameNavigated& frame, int64_t nowMs) {
+  const std::string& frameId = frame.FrameId;
+  if (const auto load = FFrameLoads.find(frameId); load != FFrameLoads.end() && load->second.Url == frame.Url)
     FFrameLoads.erase(load);
   const auto failed = FFailedFrames.find(frameId);
   if (failed == FFailedFrames.end()) return;
@@ -247,7 +169,7 @@ void TPageTargets::NavigateFrame(std::vector<std::string> sessions, std::string 
   }
   const std::string sessionId = sessions.back();
   sessions.pop_back();
-  FConnection.Send("Page.navigate", {{"url", url}, {"frameId", frameId}}, sessionId,
+  FConnection.Send(cdp::Page::kNavigate, {{"url", url}, {"frameId", frameId}}, sessionId,
                    [this, sessions = std::move(sessions), url, frameId, generation](
                        const nlohmann::json&, const nlohmann::json* error) mutable {
                      const auto load = FFrameLoads.find(frameId);
@@ -265,80 +187,97 @@ bool TPageTargets::IsFrameSession(const std::string& sessionId) const {
   return session != FSessions.end() && IsFrameType(session->second.Type);
 }
 
-void TPageTargets::OnEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params,
-                           int64_t nowMs) {
-  if (sessionId.empty()) {
-    if (method == "Fetch.requestPaused") {
-      RequestPaused(params);
-    } else if (method == "Fetch.authRequired") {
-      // No credentials to give: the server's own 401 page is shown, as without a sign-in dialog.
-      FConnection.Send("Fetch.continueWithAuth", {{"requestId", params.value("requestId", "")},
-                                                  {"authChallengeResponse", {{"response", "CancelAuth"}}}});
-    } else if (method == "Target.targetCreated" || method == "Target.targetInfoChanged") {
-      TargetAnnounced(params.value("targetInfo", nlohmann::json::object()), nowMs);
-    } else if (method == "Target.targetCrashed") {
-      if (!FPageTargetId.empty() && params.value("targetId", "") == FPageTargetId) PageCrashed(params);
-    } else if (method == "Target.targetDestroyed") {
-      const std::string targetId = params.value("targetId", "");
-      FForeign.erase(targetId);
-      FAllowed.erase(targetId);
-    }
-    return;
-  }
-  if (!FSessions.count(sessionId)) return;
-  if (method == "Network.responseReceived") {
-    if (sessionId == FPageSession) HostLoadResponded(params, nowMs);
-  } else if (method == "Network.requestWillBeSent") {
-    if (params.value("type", "") != "Document") return;
-    const std::string requestId = params.value("requestId", "");
-    const auto& request = params.value("request", nlohmann::json::object());
-    // A redirect comes under the same id: the document's URL is the last one asked for.
-    if (FDocuments.emplace(requestId, TDocument{}).second) FDocumentOrder.push_back(requestId);
-    FDocuments[requestId] = TDocument{params.value("frameId", ""), request.value("url", "")};
-    while (FDocumentOrder.size() > kMaxTrackedDocuments) {
-      FDocuments.erase(FDocumentOrder.front());
-      FDocumentOrder.pop_front();
-    }
-  } else if (method == "Network.loadingFinished") {
-    FDocuments.erase(params.value("requestId", ""));
-  } else if (method == "Network.loadingFailed") {
-    DocumentFailed(params, nowMs);
-  } else if (method == "Page.frameNavigated") {
-    if (const auto& frame = params.value("frame", nlohmann::json::object());
-        sessionId == FPageSession && !frame.contains("parentId")) {
-      FPageUrl = frame.value("url", "");
-      FCrashed = false;
-      FHostLoad.reset();
-    }
-    FrameCommitted(params.value("frame", nlohmann::json::object()), nowMs);
-  } else if (method == "Page.frameDetached") {
-    // A swap moves the frame to another process; only a removal ends it.
-    if (params.value("reason", "") == "remove") FrameRemoved(params.value("frameId", ""));
-  } else if (method == "Target.attachedToTarget") {
-    const std::string child = params.value("sessionId", "");
-    const auto& info = params.value("targetInfo", nlohmann::json::object());
-    if (child.empty()) return;
-    const std::string type = info.value("type", "");
-    FSessions[child] = TSession{info.value("targetId", ""), type, sessionId};
-    SetUpSession(child, type, true);
-  } else if (method == "Target.detachedFromTarget") {
-    Detached(params.value("sessionId", ""));
-  } else if (method == "Inspector.targetCrashed") {
-    if (sessionId == FPageSession) PageCrashed(params);
-  } else if (method == "Page.javascriptDialogOpening") {
-    AnswerDialog(sessionId, params, nowMs);
-  } else if (method == "FedCm.dialogShown") {
-    FConnection.Send("FedCm.dismissDialog", {{"dialogId", params.value("dialogId", "")}}, sessionId);
-  } else if (method == "DeviceAccess.deviceRequestPrompted") {
-    FConnection.Send("DeviceAccess.cancelPrompt", {{"id", params.value("id", "")}}, sessionId);
-  } else if (method == "Page.windowOpen") {
-    FWindowOpens.push_back(
-        {params.value("url", ""), params.value("userGesture", false), params.value("windowFeatures", nlohmann::json::array()), nowMs});
-    while (FWindowOpens.size() > 16) FWindowOpens.pop_front();
-  }
+void TPageTargets::OnEvent(const std::string& sessionId, const TProtocolEvent& event, int64_t nowMs) {
+  const bool root = sessionId.empty();
+  // Events of a session we never set up (another tab's, a detached one's) are not the page's.
+  if (!root && !FSessions.count(sessionId)) return;
+  std::visit(
+      TOverloaded{
+          // Root session
+          [&](const TRequestPaused& e) {
+            if (root) RequestPaused(e);
+          },
+          [&](const TAuthRequired& e) {
+            // No credentials to give: the server's own 401 page is shown, as without a sign-in dialog.
+            if (root)
+              FConnection.Send(cdp::Fetch::kContinueWithAuth,
+                               {{"requestId", e.RequestId}, {"authChallengeResponse", {{"response", "CancelAuth"}}}});
+          },
+          [&](const TTargetAnnounced& e) {
+            if (root) TargetAnnounced(e.Info, nowMs);
+          },
+          [&](const TTargetCrashed& e) {
+            if (root && !FPageTargetId.empty() && e.TargetId == FPageTargetId) PageCrashed(e.Status);
+          },
+          [&](const TTargetDestroyed& e) {
+            if (!root) return;
+            FForeign.erase(e.TargetId);
+            FAllowed.erase(e.TargetId);
+          },
+          // Sessions of the page's targets
+          [&](const TResponseReceived& e) {
+            if (!root && sessionId == FPageSession) HostLoadResponded(e, nowMs);
+          },
+          [&](const TRequestWillBeSent& e) {
+            if (root || e.Type != "Document") return;
+            // A redirect comes under the same id: the document's URL is the last one asked for.
+            if (FDocuments.emplace(e.RequestId, TDocument{}).second) FDocumentOrder.push_back(e.RequestId);
+            FDocuments[e.RequestId] = TDocument{e.FrameId, e.Url};
+            while (FDocumentOrder.size() > kMaxTrackedDocuments) {
+              FDocuments.erase(FDocumentOrder.front());
+              FDocumentOrder.pop_front();
+            }
+          },
+          [&](const TLoadingFinished& e) {
+            if (!root) FDocuments.erase(e.RequestId);
+          },
+          [&](const TLoadingFailed& e) {
+            if (!root) DocumentFailed(e, nowMs);
+          },
+          [&](const TFrameNavigated& e) {
+            if (root) return;
+            if (sessionId == FPageSession && e.Main) {
+              FPageUrl = e.Url;
+              FCrashed = false;
+              FHostLoad.reset();
+            }
+            FrameCommitted(e, nowMs);
+          },
+          [&](const TFrameDetached& e) {
+            // A swap moves the frame to another process; only a removal ends it.
+            if (!root && e.Reason == "remove") FrameRemoved(e.FrameId);
+          },
+          [&](const TAttachedToTarget& e) {
+            if (root || e.SessionId.empty()) return;
+            FSessions[e.SessionId] = TSession{e.Info.TargetId, e.Info.Type, sessionId};
+            SetUpSession(e.SessionId, e.Info.Type, true);
+          },
+          [&](const TDetachedFromTarget& e) {
+            if (!root) Detached(e.SessionId);
+          },
+          [&](const TInspectorCrashed&) {
+            if (!root && sessionId == FPageSession) PageCrashed({});
+          },
+          [&](const TDialogOpening& e) {
+            if (!root) AnswerDialog(sessionId, e, nowMs);
+          },
+          [&](const TFedCmDialogShown& e) {
+            if (!root) FConnection.Send(cdp::FedCm::kDismissDialog, {{"dialogId", e.DialogId}}, sessionId);
+          },
+          [&](const TDeviceRequestPrompted& e) {
+            if (!root) FConnection.Send(cdp::DeviceAccess::kCancelPrompt, {{"id", e.Id}}, sessionId);
+          },
+          [&](const TWindowOpen& e) {
+            if (root) return;
+            FWindowOpens.push_back({e.Url, e.UserGesture, e.Features, nowMs});
+            while (FWindowOpens.size() > 16) FWindowOpens.pop_front();
+          },
+          [](const auto&) {},
+      },
+      event);
 }
 
-void TPageTargets::PageCrashed(const nlohmann::json& params) {
+void TPageTargets::PageCrashed(const std::string& status) {
   // Told on the page's session and on the root one: once per dead renderer.
   if (FCrashed) return;
   FCrashed = true;
@@ -352,22 +291,21 @@ void TPageTargets::PageCrashed(const nlohmann::json& params) {
     std::fprintf(stderr, "lanternview: the page kept opening dialogs and held up the next load; its renderers were ended\n");
     FLastPageDialogAt.reset();
     HostLoadSent(std::string(FHostLoad->Url), FHostLoad->SentAt);
-    FConnection.Send("Page.navigate", {{"url", FHostLoad->Url}}, FPageSession);
+    FConnection.Send(cdp::Page::kNavigate, {{"url", FHostLoad->Url}}, FPageSession);
     return;
   }
   // The root session's report names how it ended; the page session's names nothing.
-  const std::string status = params.value("status", "");
   std::fprintf(stderr, "lanternview: the page's renderer process ended%s; its error page shows until the next load\n",
                status.empty() ? "" : (" (" + status + ")").c_str());
   // The next navigation starts a new renderer: our error page stands in for the browser's own.
   if (FClient) FClient->EngineLoadError(FPageTargetId, kRendererGoneCode, "RENDERER_GONE", FPageUrl);
 }
 
-void TPageTargets::AnswerDialog(const std::string& sessionId, const nlohmann::json& params, int64_t nowMs) {
+void TPageTargets::AnswerDialog(const std::string& sessionId, const TDialogOpening& dialog, int64_t nowMs) {
   // Nobody could answer it: the host's input reaches the page, never the browser's own window,
   // and an open dialog stops the page for good. So it goes at once, as a view without a window
   // has none: alert returns, confirm is false, prompt is null, and leaving a page is allowed.
-  FConnection.Send("Page.handleJavaScriptDialog", {{"accept", params.value("type", "") == "beforeunload"}},
+  FConnection.Send(cdp::Page::kHandleJavaScriptDialog, {{"accept", dialog.Type == "beforeunload"}},
                    sessionId);
   if (sessionId == FPageSession) FLastPageDialogAt = nowMs;
 }
@@ -378,9 +316,8 @@ void TPageTargets::HostLoadSent(const std::string& url, int64_t nowMs) {
   FHostLoad->SentAt = nowMs;
 }
 
-void TPageTargets::HostLoadResponded(const nlohmann::json& params, int64_t nowMs) {
-  if (!FHostLoad || FHostLoad->RespondedAt || params.value("type", "") != "Document" ||
-      params.value("frameId", "") != FPageTargetId)
+void TPageTargets::HostLoadResponded(const TResponseReceived& response, int64_t nowMs) {
+  if (!FHostLoad || FHostLoad->RespondedAt || response.Type != "Document" || response.FrameId != FPageTargetId)
     return;
   FHostLoad->RespondedAt = nowMs;
   WakeUpIn(kStuckLoadMs);
@@ -397,7 +334,7 @@ void TPageTargets::EndRendererHoldingUpTheLoad(int64_t nowMs) {
   // served the page that is being left, and the load is sent again to fresh ones.
   if (!FLastPageDialogAt || *FLastPageDialogAt < FHostLoad->SentAt - kStuckLoadMs) return;
   FHostLoad->EndingRenderers = true;
-  FConnection.Send("SystemInfo.getProcessInfo", nlohmann::json::object(), {},
+  FConnection.Send(cdp::SystemInfo::kGetProcessInfo, nlohmann::json::object(), {},
                    [this](const nlohmann::json& result, const nlohmann::json* error) {
                      if (error || !FHostLoad || !FHostLoad->EndingRenderers) return;
                      for (const auto& process : result.value("processInfo", nlohmann::json::array()))
@@ -415,16 +352,16 @@ void TPageTargets::Detached(const std::string& sessionId) {
   for (const auto& child : children) Detached(child);
 }
 
-void TPageTargets::DocumentFailed(const nlohmann::json& params, int64_t nowMs) {
-  const auto found = FDocuments.find(params.value("requestId", ""));
+void TPageTargets::DocumentFailed(const TLoadingFailed& failed, int64_t nowMs) {
+  const auto found = FDocuments.find(failed.RequestId);
   if (found == FDocuments.end()) return;
   const TDocument document = found->second;
   FDocuments.erase(found);
-  std::erase(FDocumentOrder, params.value("requestId", ""));
+  std::erase(FDocumentOrder, failed.RequestId);
   if (!FClient || document.FrameId.empty()) return;
-  const std::string text = params.value("errorText", "");
+  const std::string& text = failed.ErrorText;
   // A cancelled navigation (a newer one took its place, a download) is the engine's "aborted".
-  const int code = params.value("canceled", false) ? -3 : NetErrorCode(text);
+  const int code = failed.Canceled ? -3 : NetErrorCode(text);
   // Any other failure commits the engine's error page into the frame next.
   if (code == -3) {
     // Our own page, cancelled by our sending it again: nothing the client asked about.
@@ -437,27 +374,30 @@ void TPageTargets::DocumentFailed(const nlohmann::json& params, int64_t nowMs) {
                            document.Url);
 }
 
-void TPageTargets::TargetAnnounced(const nlohmann::json& info, int64_t nowMs) {
-  const std::string type = info.value("type", "");
-  const std::string targetId = info.value("targetId", "");
+void TPageTargets::TargetAnnounced(const TTargetInfo& info, int64_t nowMs) {
+  const std::string& type = info.Type;
+  const std::string& targetId = info.TargetId;
   if ((type != "page" && type != "app") || targetId.empty() || FPageTargetId.empty()) return;
   if (targetId == FPageTargetId || FForeign.count(targetId) || FAllowed.count(targetId)) return;
   // Prerendering and the like belong to our page; they are not new tabs.
-  if (!info.value("subtype", "").empty()) return;
+  if (!info.Subtype.empty()) return;
+  // A page of the browser's own (a new window's address-bar list) belongs to that window, which
+  // is itself asked about; it is not a tab the page opened.
+  if (IsBrowserPage(info.Url)) return;
 
   while (!FWindowOpens.empty() && nowMs - FWindowOpens.front().At > kOpenerMemoryMs) FWindowOpens.pop_front();
   std::optional<TCefWindowOpenDisposition> fromClick;
   if (FLastClick && nowMs - FLastClick->second <= kOpenerMemoryMs) fromClick = FLastClick->first;
-  std::string url = info.value("url", "");
+  std::string url = info.Url;
   // A window the page opens is announced without a URL, after its Page.windowOpen; a tab the
   // browser opens for a click comes with its URL and without one. A window.open that the browser's
   // blocker stopped leaves a windowOpen behind that no target follows.
   auto open = FWindowOpens.end();
   if (url.empty()) {
-    open = std::find_if(FWindowOpens.begin(), FWindowOpens.end(), [](const TWindowOpen& o) { return o.UserGesture; });
+    open = std::find_if(FWindowOpens.begin(), FWindowOpens.end(), [](const TOpenedWindow& o) { return o.UserGesture; });
     if (open == FWindowOpens.end()) open = FWindowOpens.begin();
   } else {
-    open = std::find_if(FWindowOpens.begin(), FWindowOpens.end(), [&](const TWindowOpen& o) { return o.Url == url; });
+    open = std::find_if(FWindowOpens.begin(), FWindowOpens.end(), [&](const TOpenedWindow& o) { return o.Url == url; });
   }
   bool userGesture = fromClick.has_value();
   TCefWindowOpenDisposition disposition = WOD_NEW_FOREGROUND_TAB;
@@ -478,16 +418,16 @@ void TPageTargets::TargetAnnounced(const nlohmann::json& info, int64_t nowMs) {
     return;
   }
   FForeign.insert(targetId);
-  FConnection.Send("Target.closeTarget", {{"targetId", targetId}});
+  FConnection.Send(cdp::Target::kCloseTarget, {{"targetId", targetId}});
 }
 
-void TPageTargets::RequestPaused(const nlohmann::json& params) {
-  const std::string requestId = params.value("requestId", "");
+void TPageTargets::RequestPaused(const TRequestPaused& request) {
+  const std::string& requestId = request.RequestId;
   if (requestId.empty()) return;
-  if (FForeign.count(params.value("frameId", ""))) {
-    FConnection.Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}});
+  if (FForeign.count(request.FrameId)) {
+    FConnection.Send(cdp::Fetch::kFailRequest, {{"requestId", requestId}, {"errorReason", "BlockedByClient"}});
   } else {
-    FConnection.Send("Fetch.continueRequest", {{"requestId", requestId}});
+    FConnection.Send(cdp::Fetch::kContinueRequest, {{"requestId", requestId}});
   }
 }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/cef/devtools/devtools_connection.h"
+#include "platform/cef/devtools/protocol_events.h"
 #include "platform/cef/engine_backend.h"
 
 namespace lv {
@@ -61,8 +62,7 @@ class TPageTargets {
   void NoteClick(TCefMouseButtonType button, uint32_t eventFlags, int64_t nowMs);
 
   // Takes the events the policies need; the caller goes on with the rest.
-  void OnEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params,
-               int64_t nowMs);
+  void OnEvent(const std::string& sessionId, const TProtocolEvent& event, int64_t nowMs);
   // The page's own session or an out-of-process frame's: both speak for the page's frames.
   bool IsFrameSession(const std::string& sessionId) const;
 
@@ -81,25 +81,26 @@ class TPageTargets {
     std::string FrameId;
     std::string Url;
   };
-  struct TWindowOpen {
+  struct TOpenedWindow {
     std::string Url;
     bool UserGesture = false;
-    nlohmann::json Features;
+    std::vector<std::string> Features;
     int64_t At = 0;
   };
 
   void SetUpSession(const std::string& sessionId, const std::string& type, bool resume);
   void Detached(const std::string& sessionId);
-  void DocumentFailed(const nlohmann::json& params, int64_t nowMs);
-  void FrameCommitted(const nlohmann::json& frame, int64_t nowMs);
+  void DocumentFailed(const TLoadingFailed& failed, int64_t nowMs);
+  void FrameCommitted(const TFrameNavigated& frame, int64_t nowMs);
   void FrameRemoved(const std::string& frameId);
   void SendLoad(const std::string& frameId, const std::string& url, int64_t nowMs, int attempt);
   void WakeUpIn(int64_t milliseconds);
-  void TargetAnnounced(const nlohmann::json& targetInfo, int64_t nowMs);
-  void RequestPaused(const nlohmann::json& params);
-  void PageCrashed(const nlohmann::json& params);
-  void AnswerDialog(const std::string& sessionId, const nlohmann::json& params, int64_t nowMs);
-  void HostLoadResponded(const nlohmann::json& params, int64_t nowMs);
+  void TargetAnnounced(const TTargetInfo& info, int64_t nowMs);
+  void RequestPaused(const TRequestPaused& request);
+  // `status`: how it ended, when the browser says.
+  void PageCrashed(const std::string& status);
+  void AnswerDialog(const std::string& sessionId, const TDialogOpening& dialog, int64_t nowMs);
+  void HostLoadResponded(const TResponseReceived& response, int64_t nowMs);
   void EndRendererHoldingUpTheLoad(int64_t nowMs);
   void NavigateFrame(std::vector<std::string> sessions, std::string url, std::string frameId, uint64_t generation);
 
@@ -113,7 +114,7 @@ class TPageTargets {
   // on its parent's session, so the session it came on is no guide to the frame's owner.
   std::map<std::string, TDocument> FDocuments;
   std::deque<std::string> FDocumentOrder;
-  std::deque<TWindowOpen> FWindowOpens;
+  std::deque<TOpenedWindow> FWindowOpens;
   // Frames whose document failed, until the engine's error page commits there, with the page
   // (a data: URL) the client asked for meanwhile.
   struct TFailedFrame {

@@ -1,10 +1,13 @@
 #pragma once
 // Translations between the engine's records and the DevTools protocol's JSON, kept free of I/O so
-// each rule is tested as a table.
+// each rule is tested as a table. One header, defined by domain: input_mapping.cpp,
+// page_mapping.cpp (console, exceptions, windows the page opens), network_mapping.cpp (net errors,
+// headers, cookies).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,8 @@
 #include "platform/cef/engine_backend.h"
 
 namespace lv {
+
+// Input (input_mapping.cpp)
 
 // EVENTFLAG_* to the protocol's modifiers: Alt 1, Ctrl 2, Meta 4, Shift 8.
 int ProtocolModifiers(uint32_t eventFlags);
@@ -39,6 +44,8 @@ class TUtf16Joiner {
 };
 std::string CodePointToUtf8(uint32_t codePoint);
 
+// Page and runtime (page_mapping.cpp)
+
 // Console.messageAdded's level to the engine's log severity.
 int ConsoleLevelSeverity(const std::string& level);
 // The engine's console line for Runtime.exceptionThrown's exceptionDetails: "Uncaught " plus the
@@ -50,8 +57,19 @@ std::string UncaughtExceptionText(const nlohmann::json& exceptionDetails);
 // line or pixel offset to the result cannot overflow.
 int JsonInt(const nlohmann::json& object, const char* key, int fallback);
 
-// The session cookies of a Storage.getCookies answer, as Storage.setCookies takes them back.
-nlohmann::json SessionCookiesToKeep(const nlohmann::json& cookies);
+// Where a click opens a link, as the browser decides it: middle or Ctrl a tab (Shift too: in the
+// foreground), Shift alone a window, Alt a download, anything else the same tab.
+TCefWindowOpenDisposition DispositionFromClick(TCefMouseButtonType button, uint32_t eventFlags);
+// Where a window the page opens goes, from Page.windowOpen's windowFeatures (the bars it keeps,
+// "background", "width=..."), or from the click that opened it when that asked for a new tab or
+// window.
+TCefWindowOpenDisposition DispositionOfWindowOpen(const std::vector<std::string>& windowFeatures,
+                                                  std::optional<TCefWindowOpenDisposition> fromClick);
+
+// data:text/html;base64, of the text's bytes.
+std::string HtmlDataUrl(std::string_view html);
+
+// Network and storage (network_mapping.cpp)
 
 // Chromium's net error number for its name, with or without the "net::" in front ("net::ERR_
 // CONNECTION_REFUSED" gives -102); a name we do not know gives -2 (ERR_FAILED), never -3.
@@ -70,16 +88,7 @@ bool IsForbiddenExtraHeader(std::string_view name);
 // of names that differ only in case (the same header) the last one kept.
 nlohmann::json ExtraHeadersObject(const TCefHeaderList& headers);
 
-// Where a click opens a link, as the browser decides it: middle or Ctrl a tab (Shift too: in the
-// foreground), Shift alone a window, Alt a download, anything else the same tab.
-TCefWindowOpenDisposition DispositionFromClick(TCefMouseButtonType button, uint32_t eventFlags);
-// Where a window the page opens goes, from Page.windowOpen's windowFeatures (the bars it keeps,
-// "background", "width=..."), or from the click that opened it when that asked for a new tab or
-// window.
-TCefWindowOpenDisposition DispositionOfWindowOpen(const nlohmann::json& windowFeatures,
-                                                  std::optional<TCefWindowOpenDisposition> fromClick);
-
-// data:text/html;base64, of the text's bytes.
-std::string HtmlDataUrl(std::string_view html);
+// The session cookies of a Storage.getCookies answer, as Storage.setCookies takes them back.
+nlohmann::json SessionCookiesToKeep(const nlohmann::json& cookies);
 
 }  // namespace lv

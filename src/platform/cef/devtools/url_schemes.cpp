@@ -60,6 +60,11 @@ std::optional<TSchemeRefusal> RefusedScheme(std::string_view url) {
   return kUnknown;
 }
 
+bool IsBrowserPage(std::string_view url) {
+  const std::optional<TSchemeRefusal> refusal = RefusedScheme(url);
+  return refusal && *refusal == kDisallowed;
+}
+
 std::vector<std::string> BlockedUrlFilters() {
   std::vector<std::string> filters = {"*"};
   for (std::string_view scheme : kSparedByWildcard) filters.push_back(std::string(scheme) + "://*");

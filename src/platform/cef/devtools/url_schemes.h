@@ -10,13 +10,15 @@ namespace lv {
 
 struct TSchemeRefusal {
   int Code;
-  const char* Name;
+  std::string_view Name;
   friend bool operator==(const TSchemeRefusal&, const TSchemeRefusal&) = default;
 };
 
 // How a load of `url` is refused, or none when the engine loads it itself. Text without a scheme
 // is left to the browser, which judges it as before.
 std::optional<TSchemeRefusal> RefusedScheme(std::string_view url);
+// Whether `url` is one of the browser's own pages (chrome:, devtools:, about: but blank, ...).
+bool IsBrowserPage(std::string_view url);
 
 // The browser's URL filters that let only the engine's own schemes be navigated to, in any frame
 // and whoever starts the navigation: what is blocked, and the exceptions to it.

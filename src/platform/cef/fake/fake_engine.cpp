@@ -28,10 +28,9 @@ void TFakeEngine::ClearCalls() {
   FCalls.clear();
 }
 
-bool TFakeEngine::Start(const TEngineSettings& settings, std::string& error) {
+TResult<> TFakeEngine::Start(const TEngineSettings& settings) {
   FSettings = settings;
   if (DuringStart) DuringStart(settings);
-  if (!StartResult) error = StartError;
   return StartResult;
 }
 

@@ -13,14 +13,13 @@ namespace lv {
 class TFakeEngine final : public IEngineBackend {
  public:
   // What Start answers, and whether the engine is ready for CreateBrowser.
-  bool StartResult = true;
-  std::string StartError;
+  TResult<> StartResult;
   bool Ready = true;
   // Runs inside Start with the settings it was given, as the engine's own thread could run at
   // that moment; may throw.
   std::function<void(const TEngineSettings&)> DuringStart;
 
-  bool Start(const TEngineSettings& settings, std::string& error) override;
+  TResult<> Start(const TEngineSettings& settings) override;
   void Shutdown() override;
   bool CreateBrowser(IEngineClient* client, const TBrowserSettings& settings) override;
   bool BrowserExists() const override;

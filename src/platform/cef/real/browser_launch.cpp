@@ -20,21 +20,19 @@ namespace lv {
 
 namespace {
 
-bool MakeFolder(const std::string& path, mode_t mode, std::string& error) {
-  if (path.empty()) return true;
+TResult<> MakeFolder(const std::string& path, mode_t mode) {
+  if (path.empty()) return {};
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return true;
-    error = path + " is not a folder";
-    return false;
+    if (S_ISDIR(info.st_mode)) return {};
+    return TError{TErrorCode::FileFailed, path + " is not a folder"};
   }
   const auto slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolder(path.substr(0, slash), 0755, error)) return false;
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (slash != std::string::npos && slash > 0)
+    if (auto parent = MakeFolder(path.substr(0, slash), 0755); !parent) return parent;
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+    return TError{TErrorCode::FileFailed, "cannot create " + path + ": " + std::strerror(errno)};
+  return {};
 }
 
 std::string FormatScale(float scale) {
@@ -104,7 +102,7 @@ std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool 
       // A closed dialog would fade out over the page, after the engine has told us it closed.
       "--wm-window-animations-disabled",
       // Hides the warning bar over the page that a switch the browser does not list brings
-      // (--disable-blink-features here, --no-sandbox below).
+      // (--disable-blink-features here, --no-sandbox below): a sandboxed browser showed it too.
       "--test-type",
   };
   // The sandbox refuses root.
@@ -165,21 +163,18 @@ int ProfileLockHolder(const std::string& profileFolder) {
   return ::kill(pid, 0) == 0 || errno == EPERM ? pid : 0;
 }
 
-bool PrepareProfile(const TEngineSettings& settings, std::string& error) {
-  if (settings.Cache.empty()) {
-    error = "no profile folder given";
-    return false;
-  }
-  if (!MakeFolder(settings.Cache, 0700, error)) return false;
+TResult<> PrepareProfile(const TEngineSettings& settings) {
+  if (settings.Cache.empty()) return TError{TErrorCode::FileFailed, "no profile folder given"};
+  if (auto made = MakeFolder(settings.Cache, 0700); !made) return made;
   ::chmod(settings.Cache.c_str(), 0700);
   const std::string defaultFolder = settings.Cache + "/Default";
-  if (!MakeFolder(defaultFolder, 0700, error)) return false;
+  if (auto made = MakeFolder(defaultFolder, 0700); !made) return made;
   const std::string path = defaultFolder + "/Preferences";
   std::string existing;
   ReadFileText(path, existing);
   // A kept profile has them already: writing them again would only cost start-up time.
-  if (PreferencesHoldOurs(existing, settings.DisablePDFExtension)) return true;
-  return WriteFileAtomically(path, MergePreferences(existing, settings.DisablePDFExtension), 0600, error);
+  if (PreferencesHoldOurs(existing, settings.DisablePDFExtension)) return {};
+  return WriteFileAtomically(path, MergePreferences(existing, settings.DisablePDFExtension), 0600);
 }
 
 namespace {
@@ -220,8 +215,7 @@ TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId
   return {profileFolder + kHomeFolder, temp};
 }
 
-bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error,
-                           const std::optional<TUserIdentity>& owner) {
+TResult<> PrepareBrowserFolders(const TBrowserFolders& folders, const std::optional<TUserIdentity>& owner) {
   const uid_t ownerUid = owner ? owner->Uid : ::geteuid();
   const gid_t ownerGid = owner ? owner->Gid : ::getegid();
   const std::string profile = std::filesystem::path(folders.Home).parent_path().string();
@@ -237,26 +231,23 @@ bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error,
   for (const std::string& folder : {folders.Home, folders.Home + "/.config", folders.Home + "/.cache",
                                     folders.Home + "/.local/share", folders.Home + "/.local/state", runs,
                                     folders.Temp}) {
-    if (!MakeFolder(folder, 0700, error)) return false;
+    if (auto made = MakeFolder(folder, 0700); !made) return made;
     // Folders of ours (made now, or in the profile, which a run as another user may have given
     // away) go to the owner; one that another user made first in a shared temporary folder stays
     // theirs and is refused below. Only root can give.
     struct stat made;
     if (::geteuid() == 0 && ::lstat(folder.c_str(), &made) == 0 && made.st_uid != ownerUid &&
         (made.st_uid == ::geteuid() || folder.rfind(profile + "/", 0) == 0) &&
-        ::lchown(folder.c_str(), ownerUid, ownerGid) != 0) {
-      error = "cannot give " + folder + " to user " + std::to_string(ownerUid) + ": " + std::strerror(errno);
-      return false;
-    }
+        ::lchown(folder.c_str(), ownerUid, ownerGid) != 0)
+      return TError{TErrorCode::FileFailed,
+                    "cannot give " + folder + " to user " + std::to_string(ownerUid) + ": " + std::strerror(errno)};
   }
   // In a shared temporary folder another user could have made the runs folder first.
   struct stat info;
   if (::lstat(runs.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ownerUid ||
-      (info.st_mode & 0077) != 0) {
-    error = runs + " is not a private folder of this user";
-    return false;
-  }
-  return true;
+      (info.st_mode & 0077) != 0)
+    return TError{TErrorCode::FileFailed, runs + " is not a private folder of this user"};
+  return {};
 }
 
 std::vector<std::string> BrowserFolderEnvironment(const TBrowserFolders& folders) {
@@ -286,34 +277,31 @@ bool ReadFileText(const std::string& path, std::string& text) {
   }
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode, std::string& error) {
+TResult<> WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode) {
   const std::string temp = path + ".tmp";
   // A new file of our own: whatever lies in its place (a leftover, a planted link) goes first.
   ::unlink(temp.c_str());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
-    error = "cannot write " + temp + ": " + std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return TError{TErrorCode::FileFailed, "cannot write " + temp + ": " + std::strerror(errno)};
   ::fchmod(fd, mode);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = "cannot write " + temp + ": " + std::strerror(errno);
+      const std::string message = "cannot write " + temp + ": " + std::strerror(errno);
       ::close(fd);
       ::unlink(temp.c_str());
-      return false;
+      return TError{TErrorCode::FileFailed, message};
     }
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+    const std::string message = "cannot write " + path + ": " + std::strerror(errno);
     ::unlink(temp.c_str());
-    return false;
+    return TError{TErrorCode::FileFailed, message};
   }
-  return true;
+  return {};
 }
 
 }  // namespace lv

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/cef/engine_backend.h"
+#include "platform/error/error.h"
 #include "platform/process/run_as.h"
 
 namespace lv {
@@ -37,7 +38,7 @@ std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool 
 std::string BrowserOutputFile(const TEngineSettings& settings);
 
 // Creates the profile folder (0700) and writes <profile>/Default/Preferences.
-bool PrepareProfile(const TEngineSettings& settings, std::string& error);
+TResult<> PrepareProfile(const TEngineSettings& settings);
 
 // The browser's own home, configuration, cache, data and temporary folders, all under the profile
 // folder, so nothing of it lands in the user's home or the system's temporary folder. The home
@@ -51,8 +52,7 @@ struct TBrowserFolders {
 TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId, uid_t owner = ::geteuid());
 // Creates them (0700, the owner's; `owner` none: ours), removing first the temporary folders of
 // runs whose process is gone (a killed run leaves its folder behind).
-bool PrepareBrowserFolders(const TBrowserFolders& folders, std::string& error,
-                           const std::optional<TUserIdentity>& owner = std::nullopt);
+TResult<> PrepareBrowserFolders(const TBrowserFolders& folders, const std::optional<TUserIdentity>& owner = std::nullopt);
 // The environment entries that point the browser (and the libraries it loads) at them.
 std::vector<std::string> BrowserFolderEnvironment(const TBrowserFolders& folders);
 
@@ -63,6 +63,6 @@ int ProfileLockHolder(const std::string& profileFolder);
 // Whole-file helpers; the write goes through a temporary file and a rename. Neither follows a
 // symbolic link in the file's place: the profile may belong to the browser's user.
 bool ReadFileText(const std::string& path, std::string& text);
-bool WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode, std::string& error);
+TResult<> WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode);
 
 }  // namespace lv

@@ -25,7 +25,7 @@ std::string Trimmed(std::string text) {
 }  // namespace
 
 std::string TRealEngine::Version(const std::string& frameworkDir) const {
-  const std::string browser = FindExecutable(CandidatePaths(frameworkDir, "chromium", FFallbacks.Browser));
+  const std::string browser = FindExecutable(CandidatePaths(frameworkDir, "chromium", FChildren.Fallbacks().Browser));
   if (browser.empty()) return {};
 
   char output[] = "/tmp/lanternview-version-XXXXXX";
@@ -38,9 +38,9 @@ std::string TRealEngine::Version(const std::string& frameworkDir) const {
   options.Env = EnvironmentWith({}, {});
   options.OutputFile = output;
   TChildProcess child;
-  std::string error;
   std::string version;
-  if (child.Spawn(options, error)) {
+  // A browser that does not start has no version to tell: "not found" says it.
+  if (child.Spawn(options)) {
     if (!child.WaitExit(kVersionTimeoutMs)) child.Kill();
     std::ifstream file(output);
     std::stringstream text;

@@ -21,11 +21,11 @@ constexpr int64_t kLongestWaitMs = 60000;
 
 TEventLoop::~TEventLoop() { Close(); }
 
-bool TEventLoop::Open(std::string& error) {
-  if (FWake >= 0) return true;
+TResult<> TEventLoop::Open() {
+  if (FWake >= 0) return {};
   FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (FWake < 0) error = "no eventfd";
-  return FWake >= 0;
+  if (FWake < 0) return TError{TErrorCode::SystemFailed, "no eventfd"};
+  return {};
 }
 
 void TEventLoop::Close() { CloseFd(FWake); }
@@ -55,7 +55,7 @@ void TEventLoop::After(int milliseconds, TTask task) {
 
 void TEventLoop::Watch(TWatch watch) { FWatches.push_back(std::move(watch)); }
 
-bool TEventLoop::Run() {
+TResult<> TEventLoop::Run() {
   std::vector<pollfd> fds;
   std::vector<size_t> owners;
   while (!FStopped) {
@@ -71,10 +71,7 @@ bool TEventLoop::Run() {
       }
     }
     const int ready = ::poll(fds.data(), fds.size(), limit);
-    if (ready < 0 && errno != EINTR) {
-      FError = std::string("poll: ") + std::strerror(errno);
-      return false;
-    }
+    if (ready < 0 && errno != EINTR) return TError{TErrorCode::SystemFailed, std::string("poll: ") + std::strerror(errno)};
     if (ready > 0) {
       if (fds[0].revents) {
         uint64_t count;
@@ -85,7 +82,7 @@ bool TEventLoop::Run() {
     }
     RunDueTimers();
   }
-  return true;
+  return {};
 }
 
 void TEventLoop::RunTasks() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error/error.h"
+
 namespace lv {
 
 class TEventLoop {
@@ -29,7 +31,7 @@ class TEventLoop {
   TEventLoop& operator=(const TEventLoop&) = delete;
 
   // Creates the wake-up descriptor; tasks posted before this run once Run starts.
-  bool Open(std::string& error);
+  TResult<> Open();
   void Close();
 
   // any thread
@@ -42,9 +44,8 @@ class TEventLoop {
   void Watch(TWatch watch);
   // Called once a turn after the tasks; returns the longest wait it allows (-1 = no limit).
   void SetBeforeWait(std::function<int()> hook) { FBeforeWait = std::move(hook); }
-  // Turns until Stop. False when poll itself failed; Error says how.
-  bool Run();
-  const std::string& Error() const { return FError; }
+  // Turns until Stop; fails only when poll itself failed.
+  TResult<> Run();
 
  private:
   void RunTasks();
@@ -59,7 +60,6 @@ class TEventLoop {
   std::multimap<int64_t, TTask> FTimers;
   std::vector<TWatch> FWatches;
   std::function<int()> FBeforeWait;
-  std::string FError;
 };
 
 }  // namespace lv

@@ -6,8 +6,9 @@ TLaunchSteps::~TLaunchSteps() { RollBack(); }
 
 TLaunchSteps& TLaunchSteps::Then(const TStep& step, TUndo undo) {
   if (FFailed) return *this;
-  if (!step(FError)) {
+  if (auto done = step(); !done) {
     FFailed = true;
+    FError = done.Error();
     return *this;
   }
   FUndos.push_back(undo ? std::move(undo) : [] {});

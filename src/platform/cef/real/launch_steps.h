@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/error/error.h"
+
 namespace lv {
 
 class TLaunchSteps {
  public:
-  using TStep = std::function<bool(std::string& error)>;
+  using TStep = std::function<TResult<>()>;
   using TUndo = std::function<void()>;
 
   TLaunchSteps() = default;
@@ -23,7 +25,7 @@ class TLaunchSteps {
   TLaunchSteps& Then(const TStep& step, TUndo undo = {});
   bool Failed() const { return FFailed; }
   // The failed step's error.
-  const std::string& Error() const { return FError; }
+  const TError& Error() const { return FError; }
   // Undoes what was done, newest first; nothing is undone twice.
   void RollBack();
   // Keeps what was done: nothing is undone later.
@@ -32,7 +34,7 @@ class TLaunchSteps {
  private:
   std::vector<TUndo> FUndos;
   bool FFailed = false;
-  std::string FError;
+  TError FError;
 };
 
 }  // namespace lv

@@ -101,27 +101,25 @@ std::string CursorThemeFile(TCefCursorType type) {
   return file;
 }
 
-bool WriteCursorTheme(const std::string& folder, std::string& error) {
+TResult<> WriteCursorTheme(const std::string& folder) {
   namespace fs = std::filesystem;
   const fs::path theme = fs::path(folder) / "default";
   std::error_code code;
   fs::create_directories(theme / "cursors", code);
-  if (code) {
-    error = "cannot create " + (theme / "cursors").string() + ": " + code.message();
-    return false;
-  }
-  auto write = [&](const fs::path& path, const std::string& bytes) {
+  if (code)
+    return TError{TErrorCode::FileFailed, "cannot create " + (theme / "cursors").string() + ": " + code.message()};
+  auto write = [&](const fs::path& path, const std::string& bytes) -> TResult<> {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) error = "cannot write " + path.string();
-    return static_cast<bool>(out);
+    if (!out) return TError{TErrorCode::FileFailed, "cannot write " + path.string()};
+    return {};
   };
-  if (!write(theme / "index.theme", "[Icon Theme]\nName=default\n")) return false;
+  if (auto written = write(theme / "index.theme", "[Icon Theme]\nName=default\n"); !written) return written;
   for (const TCursorThemeName& entry : kThemeNames) {
-    if (!write(theme / "cursors" / entry.Name, CursorThemeFile(entry.Type))) return false;
+    if (auto written = write(theme / "cursors" / entry.Name, CursorThemeFile(entry.Type)); !written) return written;
   }
-  return true;
+  return {};
 }
 
 TCefCursorType RecognizeCursor(int width, int height, std::span<const uint32_t> argb) {
@@ -179,21 +177,17 @@ struct TXCursorWatch::TImpl {
 
 TXCursorWatch::~TXCursorWatch() { Stop(); }
 
-bool TXCursorWatch::Start(const std::string& displayName, const TXCookie& cookie, TOnChange onChange,
-                          std::string& error) {
+TResult<> TXCursorWatch::Start(const std::string& displayName, const TXCookie& cookie, TOnChange onChange) {
   Stop();
   auto impl = std::make_unique<TImpl>();
   impl->Dpy = OpenPrivateDisplay(displayName, cookie, &TImpl::OnIOErrorExit, impl.get());
-  if (!impl->Dpy) {
-    error = "cannot connect to the X server " + displayName + " for the cursor";
-    return false;
-  }
+  if (!impl->Dpy)
+    return TError{TErrorCode::DisplayFailed, "cannot connect to the X server " + displayName + " for the cursor"};
   int errorBase = 0;
   if (!XFixesQueryExtension(impl->Dpy, &impl->FixesEventBase, &errorBase)) {
-    error = "the X server " + displayName + " lacks XFIXES";
     F = impl.release();
     Stop();
-    return false;
+    return TError{TErrorCode::DisplayFailed, "the X server " + displayName + " lacks XFIXES"};
   }
   int fixesMajor = 5, fixesMinor = 0;
   XFixesQueryVersion(impl->Dpy, &fixesMajor, &fixesMinor);
@@ -203,14 +197,13 @@ bool TXCursorWatch::Start(const std::string& displayName, const TXCookie& cookie
   FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   F = impl.release();
   if (FWake < 0) {
-    error = "no eventfd for the cursor watch";
     Stop();
-    return false;
+    return TError{TErrorCode::SystemFailed, "no eventfd for the cursor watch"};
   }
   FOnChange = std::move(onChange);
   FStop = false;
   FThread = std::thread([this] { Run(); });
-  return true;
+  return {};
 }
 
 void TXCursorWatch::Stop() {

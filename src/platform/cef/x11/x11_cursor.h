@@ -18,6 +18,7 @@
 
 #include "platform/cef/cef_cursor.h"
 #include "platform/cef/x11/xvfb_server.h"
+#include "platform/error/error.h"
 
 namespace lv {
 
@@ -37,7 +38,7 @@ uint32_t CursorPictureColour(TCefCursorType type);
 std::string CursorThemeFile(TCefCursorType type);
 // Writes the theme as <folder>/default/cursors/<name>: the browser looks for the theme "default",
 // and XCURSOR_PATH=<folder> makes that ours.
-bool WriteCursorTheme(const std::string& folder, std::string& error);
+TResult<> WriteCursorTheme(const std::string& folder);
 
 // The type a cursor picture (ARGB pixels, rows top-down) shows: one of the theme's types,
 // CT_NONE for a picture without a visible pixel (the browser's own for `cursor: none`), CT_CUSTOM
@@ -57,7 +58,7 @@ class TXCursorWatch {
   // whenever the cursor shown over the browser's main window changes, with its type (which may be
   // the type it had: the caller keeps what it passed on); cursors over other windows (popup lists,
   // menus) or over no window are not reported.
-  bool Start(const std::string& displayName, const TXCookie& cookie, TOnChange onChange, std::string& error);
+  TResult<> Start(const std::string& displayName, const TXCookie& cookie, TOnChange onChange);
   // Ends the thread and closes the connection; safe to call twice.
   void Stop();
 

@@ -1,7 +1,8 @@
 #pragma once
 // Our own connection to the private X server: finds the browser's window, watches its damage and
 // its popup windows, captures their pixels, and moves the X pointer (XTest). Xlib stays behind
-// this class; one thread uses it at a time.
+// this class; one thread uses it at a time. It is composed of parts, one job each (x11_link,
+// window_rules with x11_window_manager, x11_capture, x11_stray_windows, x11_pointer).
 #include <memory>
 #include <optional>
 #include <span>
@@ -9,6 +10,7 @@
 
 #include "platform/cef/cef_types.h"
 #include "platform/cef/x11/xvfb_server.h"
+#include "platform/error/error.h"
 
 namespace lv {
 
@@ -45,7 +47,7 @@ class TXDisplay {
   TXDisplay& operator=(const TXDisplay&) = delete;
 
   // Connects with the cookie without touching the process environment.
-  bool Open(const std::string& displayName, const TXCookie& cookie, std::string& error);
+  TResult<> Open(const std::string& displayName, const TXCookie& cookie);
   void Close();
   int Fd() const;
   // The connection broke (the server died); every other call is then a no-op.
@@ -103,7 +105,7 @@ class TXDisplay {
 
   // Makes the screen the browser sees exactly width x height (the view's device size); the page's
   // window then takes that size too. Fails beyond kXScreenWidth - 1 x kXScreenHeight - 1.
-  bool SetMonitorSize(int width, int height, std::string& error);
+  TResult<> SetMonitorSize(int width, int height);
 
  private:
   struct TImpl;

@@ -156,18 +156,14 @@ void SetScreen(Display* dpy, int opcode, Window root, int width, int height, int
 
 }  // namespace
 
-bool SetMonitorSize(Display* dpy, int width, int height, unsigned long& ourMode, std::string& error) {
+TResult<> SetMonitorSize(Display* dpy, int width, int height, unsigned long& ourMode) {
   int opcode = 0, firstEvent = 0, firstError = 0;
-  if (!XQueryExtension(dpy, "RANDR", &opcode, &firstEvent, &firstError) || !QueryVersion(dpy, opcode)) {
-    error = "the X server has no RandR 1.2";
-    return false;
-  }
+  if (!XQueryExtension(dpy, "RANDR", &opcode, &firstEvent, &firstError) || !QueryVersion(dpy, opcode))
+    return TError{TErrorCode::DisplayFailed, "the X server has no RandR 1.2"};
   const Window root = DefaultRootWindow(dpy);
   TResources resources;
-  if (!GetResources(dpy, opcode, root, resources) || resources.Crtcs.empty() || resources.Outputs.empty()) {
-    error = "the X server reports no monitor";
-    return false;
-  }
+  if (!GetResources(dpy, opcode, root, resources) || resources.Crtcs.empty() || resources.Outputs.empty())
+    return TError{TErrorCode::DisplayFailed, "the X server reports no monitor"};
   Window ignored;
   int x = 0, y = 0;
   unsigned rootWidth = 0, rootHeight = 0, border = 0, depth = 0;
@@ -184,21 +180,20 @@ bool SetMonitorSize(Display* dpy, int width, int height, unsigned long& ourMode,
   for (const auto& info : resources.Modes)
     if (info.width == width && info.height == height) mode = info.id;
   const bool created = mode == 0;
-  if (created && (mode = CreateMode(dpy, opcode, root, width, height)) == 0) {
-    error = "the X server refused a mode of " + std::to_string(width) + " x " + std::to_string(height);
-    return false;
-  }
+  if (created && (mode = CreateMode(dpy, opcode, root, width, height)) == 0)
+    return TError{TErrorCode::DisplayFailed,
+                  "the X server refused a mode of " + std::to_string(width) + " x " + std::to_string(height)};
   if (created) OutputMode(dpy, opcode, X_RRAddOutputMode, resources.Outputs[0], mode);
   // The monitor must always fit the root window: grow the root first, shrink it last.
   setScreen(std::max<int>(width, static_cast<int>(rootWidth)), std::max<int>(height, static_cast<int>(rootHeight)));
   XSync(dpy, False);
   if (!SetCrtc(dpy, opcode, resources, mode)) {
-    error = "the X server refused a monitor of " + std::to_string(width) + " x " + std::to_string(height);
     if (created) {
       OutputMode(dpy, opcode, X_RRDeleteOutputMode, resources.Outputs[0], mode);
       DestroyMode(dpy, opcode, mode);
     }
-    return false;
+    return TError{TErrorCode::DisplayFailed,
+                  "the X server refused a monitor of " + std::to_string(width) + " x " + std::to_string(height)};
   }
   setScreen(width, height);
   if (ourMode != 0 && ourMode != mode) {
@@ -207,7 +202,7 @@ bool SetMonitorSize(Display* dpy, int width, int height, unsigned long& ourMode,
   }
   if (created) ourMode = mode;
   XSync(dpy, False);
-  return true;
+  return {};
 }
 
 }  // namespace lv

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/error/error.h"
+
 namespace lv {
 
 // The browser takes its screen (`screen.width`, and the area its select lists and pickers must
@@ -11,6 +13,6 @@ namespace lv {
 // device size. Speaks RandR 1.2 directly, since only the extension's protocol headers are at
 // hand. `mode` carries the mode we added last between calls, so that each change removes the one
 // before and modes never pile up. Growing past the size the server was started with fails.
-bool SetMonitorSize(Display* display, int width, int height, unsigned long& mode, std::string& error);
+TResult<> SetMonitorSize(Display* display, int width, int height, unsigned long& mode);
 
 }  // namespace lv

@@ -63,14 +63,14 @@ bool FillRandom(TXCookie& cookie) {
 }
 
 // Reads the display number Xvfb writes (digits and a newline) with a deadline.
-bool ReadDisplayNumber(int fd, int timeoutMs, std::string& number, std::string& error) {
+TResult<std::string> ReadDisplayNumber(int fd, int timeoutMs) {
   const int64_t deadline = SteadyNowMs() + timeoutMs;
   std::string text;
   for (;;) {
     const int64_t left = deadline - SteadyNowMs();
     if (left <= 0) {
-      error = "Xvfb did not report its display within " + std::to_string(timeoutMs) + " ms";
-      return false;
+      return TError{TErrorCode::ServerFailed,
+                    "Xvfb did not report its display within " + std::to_string(timeoutMs) + " ms"};
     }
     pollfd pfd{fd, POLLIN, 0};
     const int r = ::poll(&pfd, 1, static_cast<int>(left));
@@ -80,18 +80,15 @@ bool ReadDisplayNumber(int fd, int timeoutMs, std::string& number, std::string& 
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = "Xvfb ended before reporting its display";
-      return false;
+      return TError{TErrorCode::ServerFailed, "Xvfb ended before reporting its display"};
     }
     text.append(buffer, static_cast<size_t>(n));
     const auto newline = text.find('\n');
     if (newline != std::string::npos) {
-      number = text.substr(0, newline);
-      if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-        error = "Xvfb reported a strange display: " + number;
-        return false;
-      }
-      return true;
+      std::string number = text.substr(0, newline);
+      if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return TError{TErrorCode::ServerFailed, "Xvfb reported a strange display: " + number};
+      return number;
     }
   }
 }
@@ -121,20 +118,19 @@ void RemoveStaleFolders(const std::string& parent) {
 
 TXvfbServer::~TXvfbServer() { Stop(0); }
 
-bool TXvfbServer::WriteAuthFile(const std::string& displayNumber, std::string& error) {
+TResult<> TXvfbServer::WriteAuthFile(const std::string& displayNumber) {
   // Written beside and renamed over, so a reader never sees half a file.
   const std::string temp = FAuthFile + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0 || (FClientUser && ::fchown(fd, FClientUser->Uid, FClientUser->Gid) != 0)) {
-    error = "cannot write " + temp + ": " + std::strerror(errno);
+    const std::string message = "cannot write " + temp + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
-    return false;
+    return TError{TErrorCode::FileFailed, message};
   }
   FILE* file = ::fdopen(fd, "wb");
   if (!file) {
     ::close(fd);
-    error = "cannot write " + temp;
-    return false;
+    return TError{TErrorCode::FileFailed, "cannot write " + temp};
   }
   std::string name = kCookieName;
   std::string number = displayNumber;
@@ -152,29 +148,23 @@ bool TXvfbServer::WriteAuthFile(const std::string& displayNumber, std::string& e
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed || ::rename(temp.c_str(), FAuthFile.c_str()) != 0) {
     ::unlink(temp.c_str());
-    error = "cannot write the X authority file " + FAuthFile;
-    return false;
+    return TError{TErrorCode::FileFailed, "cannot write the X authority file " + FAuthFile};
   }
-  return true;
+  return {};
 }
 
-bool TXvfbServer::Start(const std::string& binary, int timeoutMs, std::string& error) {
-  if (!FillRandom(FCookie)) {
-    error = std::string("getrandom: ") + std::strerror(errno);
-    return false;
-  }
+TResult<> TXvfbServer::Start(const std::string& binary, int timeoutMs) {
+  if (!FillRandom(FCookie)) return TError{TErrorCode::SystemFailed, std::string("getrandom: ") + std::strerror(errno)};
   const std::string parent = SystemTempFolder();
   RemoveStaleFolders(parent);
   std::string pattern = parent + "/" + kFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {  // mkdtemp makes it 0700
-    error = "cannot create a private folder in " + parent + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!::mkdtemp(pattern.data()))  // mkdtemp makes it 0700
+    return TError{TErrorCode::FileFailed, "cannot create a private folder in " + parent + ": " + std::strerror(errno)};
   FFolder = pattern;
   if (FClientUser && (::chown(FFolder.c_str(), ::geteuid(), FClientUser->Gid) != 0 || ::chmod(FFolder.c_str(), 0710) != 0)) {
-    error = "cannot open " + FFolder + " to " + FClientUser->Name + ": " + std::strerror(errno);
+    const std::string message = "cannot open " + FFolder + " to " + FClientUser->Name + ": " + std::strerror(errno);
     RemoveFiles();
-    return false;
+    return TError{TErrorCode::FileFailed, message};
   }
   FAuthFile = FFolder + "/Xauthority";
   FFramebufferFolder = FFolder;
@@ -185,16 +175,16 @@ bool TXvfbServer::Start(const std::string& binary, int timeoutMs, std::string& e
   }
   // The server reads every entry regardless of its display number; clients match the number,
   // so the file is written again once the number is known.
-  if (!WriteAuthFile("", error)) {
+  if (auto written = WriteAuthFile(""); !written) {
     RemoveFiles();
-    return false;
+    return written;
   }
 
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    error = std::string("pipe: ") + std::strerror(errno);
+    const std::string message = std::string("pipe: ") + std::strerror(errno);
     RemoveFiles();
-    return false;
+    return TError{TErrorCode::SystemFailed, message};
   }
   TSpawnOptions options;
   options.Path = binary;
@@ -206,33 +196,31 @@ bool TXvfbServer::Start(const std::string& binary, int timeoutMs, std::string& e
                   "-extension", "GLX"};
   options.Env = EnvironmentWith({}, {});
   options.Fds = {{pipeFds[1], kDisplayFdInChild}};
-  const bool spawned = FProcess.Spawn(options, error);
+  const TResult<> spawned = FProcess.Spawn(options);
   ::close(pipeFds[1]);
-  std::string number;
-  const bool named = spawned && ReadDisplayNumber(pipeFds[0], timeoutMs, number, error);
+  const TResult<std::string> number =
+      spawned ? ReadDisplayNumber(pipeFds[0], timeoutMs) : TResult<std::string>(spawned.Error());
   ::close(pipeFds[0]);
-  if (!named) {
+  if (!number) {
     Stop(0);
-    return false;
+    return number.Error();
   }
-  FDisplayName = ":" + number;
-  if (!WriteAuthFile(number, error)) {
+  FDisplayName = ":" + number.Value();
+  if (auto written = WriteAuthFile(number.Value()); !written) {
     Stop(0);
-    return false;
+    return written;
   }
-  return true;
+  return {};
 }
 
-bool TXvfbServer::TakeBackFromClientUser(std::string& error) {
-  if (!FClientUser) return true;
+TResult<> TXvfbServer::TakeBackFromClientUser() {
+  if (!FClientUser) return {};
   FClientUser.reset();
   // The file is taken back first, then the folder closed: the user never holds a file it may pass to.
   if (::lchown(FAuthFile.c_str(), ::geteuid(), ::getegid()) != 0 ||
-      ::chown(FFolder.c_str(), ::geteuid(), ::getegid()) != 0 || ::chmod(FFolder.c_str(), 0700) != 0) {
-    error = "cannot take back " + FFolder + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+      ::chown(FFolder.c_str(), ::geteuid(), ::getegid()) != 0 || ::chmod(FFolder.c_str(), 0700) != 0)
+    return TError{TErrorCode::FileFailed, "cannot take back " + FFolder + ": " + std::strerror(errno)};
+  return {};
 }
 
 void TXvfbServer::Stop(int graceMs) {

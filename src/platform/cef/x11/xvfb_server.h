@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/cef/engine_backend.h"
+#include "platform/error/error.h"
 #include "platform/process/child_process.h"
 #include "platform/process/run_as.h"
 
@@ -34,10 +35,10 @@ class TXvfbServer {
   // After Start: the cookie folder and file are ours alone again (0700, 0600), as without a client
   // user. A browser that runs as root after all is not sure to read another user's cookie: some
   // of its processes drop the capability that would let them.
-  bool TakeBackFromClientUser(std::string& error);
+  TResult<> TakeBackFromClientUser();
 
   // Starts the server and waits (at most timeoutMs) until it names its display.
-  bool Start(const std::string& binary, int timeoutMs, std::string& error);
+  TResult<> Start(const std::string& binary, int timeoutMs);
   // TERM, a grace period, then KILL; removes the cookie folder. Safe to call twice.
   void Stop(int graceMs = 1000);
 
@@ -53,7 +54,7 @@ class TXvfbServer {
   void ReleaseFramebuffer(int width, int height);
 
  private:
-  bool WriteAuthFile(const std::string& displayNumber, std::string& error);
+  TResult<> WriteAuthFile(const std::string& displayNumber);
   void RemoveFiles();
 
   TChildProcess FProcess;

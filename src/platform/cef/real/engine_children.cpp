@@ -1,0 +1,121 @@
+#include "platform/cef/real/engine_children.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "platform/cef/x11/x11_cursor.h"
+
+namespace lv {
+
+TResult<TEngineChildren::TBinaries> TEngineChildren::FindBinaries(const TEngineSettings& settings) const {
+  const auto browsers = CandidatePaths(settings.FrameworkDirPath, "chromium", FFallbacks.Browser);
+  const auto servers = CandidatePaths(settings.FrameworkDirPath, "Xvfb", FFallbacks.Xvfb);
+  TBinaries found;
+  found.Browser = FindExecutable(browsers);
+  if (found.Browser.empty()) return TError{TErrorCode::NotFound, DescribeMissing("Chromium", browsers)};
+  found.Server = FindExecutable(servers);
+  if (found.Server.empty()) return TError{TErrorCode::NotFound, DescribeMissing("Xvfb", servers)};
+  return found;
+}
+
+TResult<> TEngineChildren::PrepareFolders(const TEngineSettings& settings) {
+  if (::geteuid() == 0) {
+    if (TResult<TUserIdentity> user = LookUpUnprivilegedUser(kUnprivilegedUser); user)
+      FBrowserUser = user.Value();
+    else
+      RunWithoutSandbox(ToString(user.Error()));
+  }
+  FBrowserFolders =
+      BrowserFoldersOf(settings.Cache, static_cast<int>(::getpid()), FBrowserUser ? FBrowserUser->Uid : ::geteuid());
+  if (auto prepared = PrepareProfile(settings); !prepared) return prepared;
+  if (auto prepared = PrepareBrowserFolders(FBrowserFolders, FBrowserUser); !prepared) return prepared;
+  // Each time: a profile that a root browser used before holds files only root can read.
+  if (FBrowserUser)
+    if (const TResult<> given = GiveTreeTo(settings.Cache, *FBrowserUser); !given) RunWithoutSandbox(ToString(given.Error()));
+  FXvfb.SetClientUser(FBrowserUser);
+  return {};
+}
+
+void TEngineChildren::RunWithoutSandbox(const std::string& reason) {
+  FBrowserUser.reset();
+  FSandboxNote = "the browser runs as root without its sandbox: " + reason;
+  std::fprintf(stderr, "lanternview: %s\n", FSandboxNote.c_str());
+}
+
+TResult<> TEngineChildren::TakeBackFromBrowserUser(const TEngineSettings& settings, const std::string& cursorThemes) {
+  // A root browser runs on what a root browser always had: files of another user's are not sure to
+  // be readable by all of its processes (measured: the GPU process could not read the cookie and
+  // the page never drew).
+  const TUserIdentity us{::geteuid(), ::getegid(), "root"};
+  if (auto taken = FXvfb.TakeBackFromClientUser(); !taken) return taken;
+  if (auto given = GiveTreeTo(cursorThemes, us); !given) return given;
+  if (auto given = GiveTreeTo(settings.Cache, us); !given) return given;
+  RemoveRunFolder();
+  FBrowserFolders = BrowserFoldersOf(settings.Cache, static_cast<int>(::getpid()), us.Uid);
+  return PrepareBrowserFolders(FBrowserFolders);
+}
+
+TResult<> TEngineChildren::SpawnBrowser(const TEngineSettings& settings, const std::string& path, int browserIn,
+                                        int browserOut) {
+  // The browser draws its cursors from a theme of ours whose pictures name their types.
+  const std::string cursorThemes = FXvfb.Folder() + "/cursors";
+  if (const TResult<> written = WriteCursorTheme(cursorThemes); !written)
+    std::fprintf(stderr, "lanternview: %s\n", ToString(written.Error()).c_str());
+  if (FBrowserUser) {
+    // A folder on the way that is closed to the user (a root home) or no user namespaces would
+    // stop the browser at its start.
+    std::vector<TAccessNeed> needs = {{path, X_OK},
+                                      {settings.Cache, R_OK | W_OK | X_OK},
+                                      {FBrowserFolders.Home, R_OK | W_OK | X_OK},
+                                      {FBrowserFolders.Temp, R_OK | W_OK | X_OK},
+                                      {FXvfb.AuthFile(), R_OK},
+                                      {cursorThemes, R_OK | X_OK}};
+    // Whatever our mask made of the theme's modes, the browser reads it.
+    TResult<> usable = GiveTreeTo(cursorThemes, *FBrowserUser);
+    if (usable) usable = ProbeAsUser(*FBrowserUser, needs);
+    if (!usable) {
+      RunWithoutSandbox(ToString(usable.Error()));
+      if (auto taken = TakeBackFromBrowserUser(settings, cursorThemes); !taken) return taken;
+    }
+  }
+  TSpawnOptions options;
+  options.Path = path;
+  options.RunAs = FBrowserUser;
+  options.Args = BrowserArguments(settings, ::geteuid() == 0 && !FBrowserUser);
+  std::vector<std::string> environment = {"DISPLAY=" + FXvfb.DisplayName(), "XAUTHORITY=" + FXvfb.AuthFile(),
+                                          "XCURSOR_PATH=" + cursorThemes};
+  for (std::string& entry : BrowserFolderEnvironment(FBrowserFolders)) environment.push_back(std::move(entry));
+  options.Env = EnvironmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XCURSOR_PATH", "XCURSOR_THEME",
+                                 "XCURSOR_SIZE"},
+                                environment);
+  options.Fds = {{browserIn, 3}, {browserOut, 4}};
+  options.OutputFile = BrowserOutputFile(settings);
+  options.EmptyOutputFile = true;
+  options.NewProcessGroup = true;
+  return FBrowser.Spawn(options);
+}
+
+void TEngineChildren::EndBrowserHelper(int pid) {
+  // Only a process of our browser's own group: the id came from the browser, and a pid that
+  // ended meanwhile may already be someone else's.
+  if (pid > 0 && pid != FBrowser.Pid() && FBrowser.HasOwnGroup() && ::getpgid(pid) == FBrowser.Pid())
+    ::kill(pid, SIGKILL);
+  else
+    std::fprintf(stderr, "lanternview: process %d is not one of the browser's; left running\n", pid);
+}
+
+void TEngineChildren::RemoveRunFolder() {
+  // Only once the browser's whole group is gone: nothing writes there any more.
+  if (FBrowserFolders.Temp.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(FBrowserFolders.Temp, ignored);
+  // The folder of the runs too, once no other run uses it: it may lie in the system's
+  // temporary folder.
+  ::rmdir(std::filesystem::path(FBrowserFolders.Temp).parent_path().c_str());
+}
+
+}  // namespace lv
