@@ -1,13 +1,16 @@
 // The page's renderers stay in the browser's sandbox whoever starts lanternview: as root, the
-// browser runs under an unprivileged user, as its sandbox refuses root. Where that user cannot
-// reach the engine's files, the engine renders all the same without the sandbox and says why.
+// browser runs under an unprivileged user, as its sandbox refuses root, and still reads root's
+// private local pages. Where that user cannot run the browser, the engine renders all the same
+// without the sandbox and says why.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "e2e/engine_harness.h"
 #include "e2e/host_harness.h"
@@ -16,6 +19,15 @@ namespace lv::e2e {
 namespace {
 
 constexpr long kSeccompFilter = 2;  // /proc/<pid>/status "Seccomp:": 0 none, 1 strict, 2 a filter
+constexpr uint64_t kReadSearch = uint64_t{1} << 2;  // CAP_DAC_READ_SEARCH
+
+// A capability set of /proc/<pid>/status ("CapEff", "CapAmb", ...), which it writes in hex.
+std::optional<uint64_t> Capabilities(pid_t APid, const std::string& AName) {
+  std::ifstream status("/proc/" + std::to_string(APid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(AName + ":")) return std::stoull(line.substr(AName.size() + 1), nullptr, 16);
+  return std::nullopt;
+}
 
 // The browser's renderers among the processes below APid.
 std::vector<pid_t> RenderersBelow(pid_t APid) {
@@ -72,6 +84,8 @@ TEST_F(Sandbox, RenderersRunUnderAFilterAndNeverAsRoot) {
   for (pid_t renderer : renderers) {
     EXPECT_EQ(StatusNumber(renderer, "Seccomp"), std::optional<long>(kSeccompFilter)) << CommandOf(renderer);
     EXPECT_TRUE(RunsAs(renderer, expected));
+    // The capability the browser keeps as root never reaches the pages.
+    EXPECT_EQ(Capabilities(renderer, "CapEff"), std::optional<uint64_t>(0)) << CommandOf(renderer);
   }
   // No process of the browser keeps root either: each could start renderers outside the sandbox.
   pid_t browser = 0;
@@ -84,18 +98,26 @@ TEST_F(Sandbox, RenderersRunUnderAFilterAndNeverAsRoot) {
   ASSERT_NE(browser, 0) << DescribeProcesses(lanternview);
   if (::geteuid() != 0) return;
 
-  // What the browser's user was given, and no more: its profile, private to it; the X server's
-  // cookie, readable by it alone, in a folder that only its group may pass. The log (the
-  // browser's stderr) stays ours.
+  // What the browser was given, and no more: one capability, to read and search; its profile,
+  // private to it. What it only reads stays ours: the log (its stderr), and the X server's cookie,
+  // which it is not even told of (the server knows the user by its id).
+  EXPECT_EQ(Capabilities(browser, "CapEff"), std::optional<uint64_t>(kReadSearch));
+  EXPECT_EQ(Capabilities(browser, "CapPrm"), std::optional<uint64_t>(kReadSearch));
+  EXPECT_EQ(EnvironmentOf(browser, "XAUTHORITY"), std::nullopt);
   const std::vector<long> groups = StatusNumbers(browser, "Gid");
   ASSERT_FALSE(groups.empty());
-  auto argument = [&](const std::string& AName) {
-    for (const std::string& arg : ArgumentsOf(browser))
-      if (arg.starts_with(AName)) return arg.substr(AName.size());
-    return std::string();
+  auto argument = [](pid_t APid, const std::string& AName) {
+    const std::vector<std::string> args = ArgumentsOf(APid);
+    const auto at = std::find(args.begin(), args.end(), AName);
+    return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string();
   };
-  const std::optional<std::string> cookie = EnvironmentOf(browser, "XAUTHORITY");
-  ASSERT_TRUE(cookie);
+  std::string cookie;
+  for (pid_t pid : Descendants(lanternview))
+    if (CommandOf(pid).find("Xvfb") != std::string::npos) cookie = argument(pid, "-auth");
+  ASSERT_FALSE(cookie.empty()) << DescribeProcesses(lanternview);
+  std::string profile;
+  for (const std::string& arg : ArgumentsOf(browser))
+    if (arg.starts_with("--user-data-dir=")) profile = arg.substr(std::string("--user-data-dir=").size());
   struct TCase {
     std::string Path;
     uid_t Owner;
@@ -103,10 +125,10 @@ TEST_F(Sandbox, RenderersRunUnderAFilterAndNeverAsRoot) {
     mode_t Mode;
   };
   const gid_t group = static_cast<gid_t>(groups.front());
-  for (const TCase& c : {TCase{argument("--user-data-dir="), expected, group, 0700},
+  for (const TCase& c : {TCase{profile, expected, group, 0700},
                          TCase{std::filesystem::read_symlink("/proc/" + std::to_string(browser) + "/fd/2"), 0, 0, 0600},
-                         TCase{*cookie, expected, group, 0600},
-                         TCase{std::filesystem::path(*cookie).parent_path().string(), 0, group, 0710}}) {
+                         TCase{cookie, 0, 0, 0600},
+                         TCase{std::filesystem::path(cookie).parent_path().string(), 0, 0, 0700}}) {
     struct stat info {};
     ASSERT_EQ(::lstat(c.Path.c_str(), &info), 0) << c.Path;
     EXPECT_EQ(info.st_uid, c.Owner) << c.Path;
@@ -115,23 +137,57 @@ TEST_F(Sandbox, RenderersRunUnderAFilterAndNeverAsRoot) {
   }
 }
 
+// Run as root, the browser still opens what root may read: a page in a folder private to root, with
+// a private temporary folder (where the X server's cookie lies) around it all.
+TEST_F(Sandbox, ARootPrivatePageIsDrawnBySandboxedRenderersWithAPrivateTempFolder) {
+  test::TTempFolder temp("lv-sandbox-tmp"), pages("lv-sandbox-pages");
+  ASSERT_EQ(::chmod(temp.String().c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(pages.String().c_str(), 0700), 0);
+  const std::string page = (pages / "private.html").string();
+  std::ofstream(page) << "<html style='background:rgb(20,140,60)'><body><script>console.log('private page:' + "
+                         "document.title)</script></body></html>";
+  ASSERT_EQ(::chmod(page.c_str(), 0600), 0);
+  host::TLanternviewOptions options = DefaultOptions();
+  options.SetEnvironment = {{"TMPDIR", temp.String()}};
+  StartLanternviewWith(std::move(options));
+  ASSERT_TRUE(WaitForAnyFrame()) << "no picture from lanternview";
+
+  SendCommand(host::LoadWebUrlCommand("file://" + page));
+  EXPECT_TRUE(WaitForConsoleStarting("private page:", 0, kReactionTimeout)) << "the page did not load";
+  EXPECT_TRUE(WaitForFrame([](const host::TFrame& AFrame) { return AFrame.Filled({20, 140, 60}); }, kReactionTimeout))
+      << "the page was never drawn";
+  const pid_t lanternview = Lanternview().Pid();
+  const std::vector<pid_t> renderers = RenderersBelow(lanternview);
+  ASSERT_FALSE(renderers.empty()) << DescribeProcesses(lanternview);
+  for (pid_t renderer : renderers) {
+    EXPECT_EQ(StatusNumber(renderer, "Seccomp"), std::optional<long>(kSeccompFilter)) << CommandOf(renderer);
+    if (::geteuid() == 0) {
+      EXPECT_FALSE(RunsAs(renderer, 0)) << CommandOf(renderer);
+    }
+  }
+}
+
 class SandboxFallback : public TEngineHarness {};
 
-TEST_F(SandboxFallback, AProfileTheUserCannotReachStillRendersAndTheLogSaysWhy) {
+TEST_F(SandboxFallback, ABrowserTheUserMayNotRunStillRendersAndTheLogSaysWhy) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root runs the browser as another user";
-  // The harness's folder is private to root (0700): the unprivileged user cannot pass it.
+  // Found before the system's own: a browser that root alone may run.
+  const std::string browser = FFolder + "/chromium";
+  std::ofstream(browser) << "#!/bin/sh\nexec /usr/lib/chromium/chromium \"$@\"\n";
+  ASSERT_EQ(::chmod(browser.c_str(), 0700), 0);
   ASSERT_TRUE(StartBrowser());
   std::vector<pid_t> renderers;
   ASSERT_TRUE(WaitUntil([&] { return !(renderers = RenderersBelow(::getpid())).empty(); }, kEventTimeout));
   EXPECT_TRUE(RunsAs(renderers.front(), 0));
-  // The check fails after the cookie and the profile were handed over: the root browser must
-  // still draw (the first paint alone can be all black).
+  // The check fails after the profile was handed over: the root browser must still draw (the
+  // first paint alone can be all black).
   ASSERT_TRUE(LoadPage("<div style='background:#00ff00;height:100vh'></div>"));
   EXPECT_TRUE(FClient.WaitForPaint([](const TPaint& p) { return p.Kind == PET_VIEW && p.Rgb(10, 10) == std::tuple(0, 255, 0); }))
       << "the page never drew";
   std::ifstream log(FSettings.LogFile);
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("without its sandbox: nobody cannot reach " + FSettings.Cache), std::string::npos) << text;
+  EXPECT_NE(text.find("without its sandbox: nobody cannot reach " + browser + ": Permission denied"), std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ TEST_F(RunAsFolder, AGivenTreeIsTheUsersAndNothingALinkPointsToIs) {
   EXPECT_EQ(OwnerOf(outside + "/folder"), 0u);
 }
 
-// The check runs as the user: root's own access says nothing about the user's.
+// The check runs as the user, with the capability it keeps: root's own access says nothing about
+// the user's, and the user's without the capability would refuse what the browser reaches.
 TEST_F(RunAsFolder, TheProbeNamesWhatTheUserCannotReach) {
   if (!NeedRootAndUser()) GTEST_SKIP() << "needs root";
   const std::string open = FFolder + "/open", closed = FFolder + "/closed";
@@ -103,6 +104,9 @@ TEST_F(RunAsFolder, TheProbeNamesWhatTheUserCannotReach) {
   ::chmod(FFolder.c_str(), 0755);
   ::chmod(open.c_str(), 0755);
   ::chmod(closed.c_str(), 0700);
+  const std::string rootsProgram = closed + "/program";
+  std::ofstream(rootsProgram) << "#!/bin/sh\n";
+  ::chmod(rootsProgram.c_str(), 0700);
   ASSERT_TRUE(GiveTreeTo(open + "/profile", FUser));
   ASSERT_TRUE(GiveTreeTo(closed + "/profile", FUser));
   struct TCase {
@@ -111,8 +115,12 @@ TEST_F(RunAsFolder, TheProbeNamesWhatTheUserCannotReach) {
   };
   const TCase cases[] = {
       {{{"/bin/sh", X_OK}, {open + "/profile", R_OK | W_OK | X_OK}}, ""},
-      {{{"/bin/sh", X_OK}, {closed + "/profile", R_OK | W_OK | X_OK}}, "nobody cannot reach "},
+      // Through a folder of root's alone, by the capability; and root's files read.
+      {{{"/bin/sh", X_OK}, {closed + "/profile", R_OK | W_OK | X_OK}, {rootsProgram, R_OK}}, ""},
+      // The capability neither writes nor runs.
       {{{open, W_OK}}, "nobody cannot reach "},
+      {{{closed, W_OK}}, "nobody cannot reach "},
+      {{{rootsProgram, X_OK}}, "nobody cannot reach "},
   };
   for (const TCase& c : cases) {
     const TResult<> reached = ProbeAsUser(FUser, c.Needs);
@@ -149,14 +157,20 @@ TEST_F(RunAsFolder, TheBrowsersFoldersAreTheUsersAndAForeignRunsFolderIsRefused)
   EXPECT_EQ(OwnerOf(runs), FUser.Uid + 1);
 }
 
-// The child takes the user's ids and its group alone, and still dies with the thread that started
-// it: a change of user clears the death signal, so it must be set after.
+// The child takes the user's ids and its group alone, and one capability, which survives its exec:
+// it reads root's private file but writes nowhere it could not before. It still dies with the
+// thread that started it: a change of user clears the death signal, so it must be set after.
 TEST_F(RunAsFolder, AChildRunAsTheUserTakesItsIdsAndStillDiesWithItsSpawner) {
   if (!NeedRootAndUser()) GTEST_SKIP() << "needs root";
-  const std::string out = FFolder + "/ids";
+  ::chmod(FFolder.c_str(), 0700);
+  const std::string secret = FFolder + "/secret";
+  std::ofstream(secret) << "root's own";
+  ::chmod(secret.c_str(), 0600);
   TSpawnOptions options;
   options.Path = "/bin/sh";
-  options.Args = {"-c", "echo $(id -u) $(id -g) $(id -G) >&3; exec sleep 60 3>&-"};
+  options.Args = {"-c", "{ echo $(id -u) $(id -g) $(id -G); grep -E '^Cap(Prm|Eff|Amb)' /proc/$$/status | tr -s '\\t' ' ';"
+                        " cat " + secret + "; echo; (: >" + FFolder + "/made) 2>/dev/null || echo no write; } >&3;"
+                        " exec sleep 60 3>&-"};
   options.Env = EnvironmentWith({}, {});
   options.RunAs = FUser;
   TChildProcess child;
@@ -175,7 +189,9 @@ TEST_F(RunAsFolder, AChildRunAsTheUserTakesItsIdsAndStillDiesWithItsSpawner) {
   }).join();
   ASSERT_TRUE(spawned) << spawned.Error();
   const std::string uid = std::to_string(FUser.Uid), gid = std::to_string(FUser.Gid);
-  EXPECT_EQ(ids, uid + " " + gid + " " + gid + "\n");
+  EXPECT_EQ(ids, uid + " " + gid + " " + gid + "\nCapPrm: 0000000000000004\nCapEff: 0000000000000004\n"
+                 "CapAmb: 0000000000000004\nroot's own\nno write\n");
+  EXPECT_FALSE(fs::exists(FFolder + "/made"));
   EXPECT_TRUE(child.WaitExit(5000)) << "outlived the thread that spawned it";
   EXPECT_EQ(child.DescribeStatus(), "was killed by signal 9");
 }

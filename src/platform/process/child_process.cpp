@@ -100,10 +100,7 @@ TResult<> OpenStdio(const TSpawnOptions& options, TExecImage& image) {
   };
   // Before the death signal: a change of user clears it.
   if (image.SwitchUser) {
-    const gid_t groups[] = {image.Gid};
-    if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, image.Gid, image.Gid, image.Gid) != 0 ||
-        ::syscall(SYS_setresuid, image.Uid, image.Uid, image.Uid) != 0)
-      fail(errno);
+    if (const int switched = SwitchToUser(image.Uid, image.Gid); switched != 0) fail(switched);
     // Our working folder may be closed to the user (a root home).
     if (::chdir("/") != 0) fail(errno);
   }

@@ -49,8 +49,8 @@ struct TSpawnOptions {
   bool EmptyOutputFile = false;    // emptied first
   bool NewProcessGroup = false;
   bool DieWithParent = true;       // SIGKILL when the thread that spawned it ends
-  // The user the child runs as (its only group that user's own), in the root folder; none keeps
-  // ours.
+  // The user the child runs as (its only group that user's own, CAP_DAC_READ_SEARCH its only
+  // capability: `SwitchToUser`), in the root folder; none keeps ours.
   std::optional<TUserIdentity> RunAs;
 };
 

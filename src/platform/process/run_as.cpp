@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -65,19 +67,32 @@ bool GiveFolder(int folder, const std::string& path, const TUserIdentity& user, 
   return ok;
 }
 
-// In the probe child: only system calls until _exit.
-bool BecomeUser(const TUserIdentity& user) {
-  const gid_t groups[] = {user.Gid};
-  return ::syscall(SYS_setgroups, 1, groups) == 0 && ::syscall(SYS_setresgid, user.Gid, user.Gid, user.Gid) == 0 &&
-         ::syscall(SYS_setresuid, user.Uid, user.Uid, user.Uid) == 0;
-}
-
 struct TProbeReport {
   int Step = 0;  // -1: the identity; 0..n-1: a need; n: the user namespace
   int Error = 0;
 };
 
 }  // namespace
+
+int SwitchToUser(uid_t uid, gid_t gid) {
+  // Raw system calls: glibc's set*id wrappers signal every thread of the process, and a child of a
+  // threaded process between fork and exec holds copies of locks that nobody will release.
+  const gid_t groups[] = {gid};
+  if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, gid, gid, gid) != 0) return errno;
+  // Without it the change of user would empty the permitted set, from which the one kept comes.
+  if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || ::syscall(SYS_setresuid, uid, uid, uid) != 0) return errno;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  constexpr unsigned kReadSearch = 1u << CAP_DAC_READ_SEARCH;
+  data[0] = {kReadSearch, kReadSearch, kReadSearch};
+  // Ambient, so that the exec of a program without file capabilities keeps it; inheritable, as
+  // ambient requires.
+  if (::syscall(SYS_capset, &header, data) != 0 ||
+      ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_DAC_READ_SEARCH, 0, 0) != 0 ||
+      ::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0)
+    return errno;
+  return 0;
+}
 
 TResult<TUserIdentity> LookUpUnprivilegedUser(const std::string& name) {
   passwd entry{};
@@ -116,15 +131,18 @@ TResult<> ProbeAsUser(const TUserIdentity& user, const std::vector<TAccessNeed>&
   if (pid == 0) {
     // Between fork and _exit: system calls only, as another thread may hold a lock of the parent.
     TProbeReport result{-1, 0};
-    if (BecomeUser(user)) {
+    if (const int switched = SwitchToUser(user.Uid, user.Gid); switched != 0) {
+      result.Error = switched;
+    } else {
       result.Step = 0;
+      // AT_EACCESS: with the capability the user keeps; plain access(2) drops it.
       for (; result.Step < static_cast<int>(needs.size()); ++result.Step) {
         const TAccessNeed& need = needs[static_cast<size_t>(result.Step)];
-        if (::access(need.Path.c_str(), need.Mode) != 0) break;
+        if (::syscall(SYS_faccessat2, AT_FDCWD, need.Path.c_str(), need.Mode, AT_EACCESS) != 0) break;
       }
       if (result.Step == static_cast<int>(needs.size()) && ::unshare(CLONE_NEWUSER) == 0) result.Step = -2;
+      result.Error = errno;
     }
-    result.Error = errno;
     [[maybe_unused]] const ssize_t n = ::write(report[1], &result, sizeof result);
     ::_exit(0);
   }

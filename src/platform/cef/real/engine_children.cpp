@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cef/x11/x11_cursor.h"
+#include "platform/cef/x11/x11_open.h"
 
 namespace lv {
 
@@ -33,10 +34,12 @@ TResult<> TEngineChildren::PrepareFolders(const TEngineSettings& settings) {
       BrowserFoldersOf(settings.Cache, static_cast<int>(::getpid()), FBrowserUser ? FBrowserUser->Uid : ::geteuid());
   if (auto prepared = PrepareProfile(settings); !prepared) return prepared;
   if (auto prepared = PrepareBrowserFolders(FBrowserFolders, FBrowserUser); !prepared) return prepared;
-  // Each time: a profile that a root browser used before holds files only root can read.
-  if (FBrowserUser)
-    if (const TResult<> given = GiveTreeTo(settings.Cache, *FBrowserUser); !given) RunWithoutSandbox(ToString(given.Error()));
-  FXvfb.SetClientUser(FBrowserUser);
+  if (!FBrowserUser) return {};
+  // Each time: a profile that a root browser used before holds files only root can write.
+  if (const TResult<> given = GiveTreeTo(settings.Cache, *FBrowserUser); !given) {
+    RunWithoutSandbox(ToString(given.Error()));
+    return TakeBackFromBrowserUser(settings);
+  }
   return {};
 }
 
@@ -46,13 +49,11 @@ void TEngineChildren::RunWithoutSandbox(const std::string& reason) {
   std::fprintf(stderr, "lanternview: %s\n", FSandboxNote.c_str());
 }
 
-TResult<> TEngineChildren::TakeBackFromBrowserUser(const TEngineSettings& settings, const std::string& cursorThemes) {
-  // A root browser runs on what a root browser always had: files of another user's are not sure to
-  // be readable by all of its processes (measured: the GPU process could not read the cookie and
-  // the page never drew).
+TResult<> TEngineChildren::TakeBackFromBrowserUser(const TEngineSettings& settings) {
+  // A root browser runs on what a root browser always had: some of its processes drop the
+  // capabilities that would let root write files of another user's (measured: its GPU process
+  // could not even read them).
   const TUserIdentity us{::geteuid(), ::getegid(), "root"};
-  if (auto taken = FXvfb.TakeBackFromClientUser(); !taken) return taken;
-  if (auto given = GiveTreeTo(cursorThemes, us); !given) return given;
   if (auto given = GiveTreeTo(settings.Cache, us); !given) return given;
   RemoveRunFolder();
   FBrowserFolders = BrowserFoldersOf(settings.Cache, static_cast<int>(::getpid()), us.Uid);
@@ -66,28 +67,27 @@ TResult<> TEngineChildren::SpawnBrowser(const TEngineSettings& settings, const s
   if (const TResult<> written = WriteCursorTheme(cursorThemes); !written)
     std::fprintf(stderr, "lanternview: %s\n", ToString(written.Error()).c_str());
   if (FBrowserUser) {
-    // A folder on the way that is closed to the user (a root home) or no user namespaces would
-    // stop the browser at its start.
-    std::vector<TAccessNeed> needs = {{path, X_OK},
-                                      {settings.Cache, R_OK | W_OK | X_OK},
-                                      {FBrowserFolders.Home, R_OK | W_OK | X_OK},
-                                      {FBrowserFolders.Temp, R_OK | W_OK | X_OK},
-                                      {FXvfb.AuthFile(), R_OK},
-                                      {cursorThemes, R_OK | X_OK}};
-    // Whatever our mask made of the theme's modes, the browser reads it.
-    TResult<> usable = GiveTreeTo(cursorThemes, *FBrowserUser);
-    if (usable) usable = ProbeAsUser(*FBrowserUser, needs);
+    // What it reads (the program's folders, the cursor theme, pages) its capability reaches; what
+    // it writes must be its own. A browser it may not run, a folder it cannot write or no user
+    // namespaces would stop it at its start. Its X library reads no cookie of ours: the server
+    // lets the user in by its id.
+    const std::vector<TAccessNeed> needs = {{path, X_OK},
+                                            {settings.Cache, R_OK | W_OK | X_OK},
+                                            {FBrowserFolders.Home, R_OK | W_OK | X_OK},
+                                            {FBrowserFolders.Temp, R_OK | W_OK | X_OK}};
+    TResult<> usable = ProbeAsUser(*FBrowserUser, needs);
+    if (usable) usable = AllowLocalUser(FXvfb.DisplayName(), FXvfb.Cookie(), FBrowserUser->Name);
     if (!usable) {
       RunWithoutSandbox(ToString(usable.Error()));
-      if (auto taken = TakeBackFromBrowserUser(settings, cursorThemes); !taken) return taken;
+      if (auto taken = TakeBackFromBrowserUser(settings); !taken) return taken;
     }
   }
   TSpawnOptions options;
   options.Path = path;
   options.RunAs = FBrowserUser;
   options.Args = BrowserArguments(settings, ::geteuid() == 0 && !FBrowserUser);
-  std::vector<std::string> environment = {"DISPLAY=" + FXvfb.DisplayName(), "XAUTHORITY=" + FXvfb.AuthFile(),
-                                          "XCURSOR_PATH=" + cursorThemes};
+  std::vector<std::string> environment = {"DISPLAY=" + FXvfb.DisplayName(), "XCURSOR_PATH=" + cursorThemes};
+  if (!FBrowserUser) environment.push_back("XAUTHORITY=" + FXvfb.AuthFile());
   for (std::string& entry : BrowserFolderEnvironment(FBrowserFolders)) environment.push_back(std::move(entry));
   options.Env = EnvironmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XCURSOR_PATH", "XCURSOR_THEME",
                                  "XCURSOR_SIZE"},

@@ -43,7 +43,7 @@ class TEngineChildren {
   void RunWithoutSandbox(const std::string& reason);
   // After a fallback that came once the files were handed over: they are ours again, and the run
   // folder one of ours.
-  TResult<> TakeBackFromBrowserUser(const TEngineSettings& settings, const std::string& cursorThemes);
+  TResult<> TakeBackFromBrowserUser(const TEngineSettings& settings);
 
   TEngineSearchPaths FFallbacks;
   TBrowserFolders FBrowserFolders;

@@ -122,11 +122,7 @@ TResult<> TXvfbServer::WriteAuthFile(const std::string& displayNumber) {
   // Written beside and renamed over, so a reader never sees half a file.
   const std::string temp = FAuthFile + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || (FClientUser && ::fchown(fd, FClientUser->Uid, FClientUser->Gid) != 0)) {
-    const std::string message = "cannot write " + temp + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return TError{TErrorCode::FileFailed, message};
-  }
+  if (fd < 0) return TError{TErrorCode::FileFailed, "cannot write " + temp + ": " + std::strerror(errno)};
   FILE* file = ::fdopen(fd, "wb");
   if (!file) {
     ::close(fd);
@@ -161,11 +157,6 @@ TResult<> TXvfbServer::Start(const std::string& binary, int timeoutMs) {
   if (!::mkdtemp(pattern.data()))  // mkdtemp makes it 0700
     return TError{TErrorCode::FileFailed, "cannot create a private folder in " + parent + ": " + std::strerror(errno)};
   FFolder = pattern;
-  if (FClientUser && (::chown(FFolder.c_str(), ::geteuid(), FClientUser->Gid) != 0 || ::chmod(FFolder.c_str(), 0710) != 0)) {
-    const std::string message = "cannot open " + FFolder + " to " + FClientUser->Name + ": " + std::strerror(errno);
-    RemoveFiles();
-    return TError{TErrorCode::FileFailed, message};
-  }
   FAuthFile = FFolder + "/Xauthority";
   FFramebufferFolder = FFolder;
   if (!IsMemoryFolder(parent.c_str()) && IsMemoryFolder(kMemoryFolder)) {
@@ -210,16 +201,6 @@ TResult<> TXvfbServer::Start(const std::string& binary, int timeoutMs) {
     Stop(0);
     return written;
   }
-  return {};
-}
-
-TResult<> TXvfbServer::TakeBackFromClientUser() {
-  if (!FClientUser) return {};
-  FClientUser.reset();
-  // The file is taken back first, then the folder closed: the user never holds a file it may pass to.
-  if (::lchown(FAuthFile.c_str(), ::geteuid(), ::getegid()) != 0 ||
-      ::chown(FFolder.c_str(), ::geteuid(), ::getegid()) != 0 || ::chmod(FFolder.c_str(), 0700) != 0)
-    return TError{TErrorCode::FileFailed, "cannot take back " + FFolder + ": " + std::strerror(errno)};
   return {};
 }
 

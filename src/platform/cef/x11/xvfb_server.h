@@ -3,13 +3,11 @@
 // only with a random cookie kept in a file that only we can read.
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "platform/cef/engine_backend.h"
 #include "platform/error/error.h"
 #include "platform/process/child_process.h"
-#include "platform/process/run_as.h"
 
 namespace lv {
 
@@ -28,14 +26,6 @@ class TXvfbServer {
   ~TXvfbServer();
   TXvfbServer(const TXvfbServer&) = delete;
   TXvfbServer& operator=(const TXvfbServer&) = delete;
-
-  // The one other user who may connect (the browser's, when it is not ours): before Start. The
-  // cookie file becomes theirs alone (0600), and its folder lets their group pass (0710), not list.
-  void SetClientUser(const std::optional<TUserIdentity>& user) { FClientUser = user; }
-  // After Start: the cookie folder and file are ours alone again (0700, 0600), as without a client
-  // user. A browser that runs as root after all is not sure to read another user's cookie: some
-  // of its processes drop the capability that would let them.
-  TResult<> TakeBackFromClientUser();
 
   // Starts the server and waits (at most timeoutMs) until it names its display.
   TResult<> Start(const std::string& binary, int timeoutMs);
@@ -65,7 +55,6 @@ class TXvfbServer {
   std::string FFramebufferFolder;
   std::string FAuthFile;
   std::string FDisplayName;
-  std::optional<TUserIdentity> FClientUser;
 };
 
 // Frees the pages of an Xvfb framebuffer file (-fbdir) that lie wholly outside its top-left
