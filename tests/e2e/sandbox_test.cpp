@@ -1,6 +1,6 @@
 // The page's renderers stay in the browser's sandbox whoever starts lanternview: as root, the
 // browser runs under an unprivileged user, as its sandbox refuses root, and still reads root's
-// private local pages. Where that user cannot run the browser, the engine renders all the same
+// private local pages. Where that user cannot reach the profile, the engine renders all the same
 // without the sandbox and says why.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,12 +169,10 @@ TEST_F(Sandbox, ARootPrivatePageIsDrawnBySandboxedRenderersWithAPrivateTempFolde
 
 class SandboxFallback : public TEngineHarness {};
 
-TEST_F(SandboxFallback, ABrowserTheUserMayNotRunStillRendersAndTheLogSaysWhy) {
+TEST_F(SandboxFallback, AProfileTheUserCannotReachStillRendersAndTheLogSaysWhy) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root runs the browser as another user";
-  // Found before the system's own: a browser that root alone may run.
-  const std::string browser = FFolder + "/chromium";
-  std::ofstream(browser) << "#!/bin/sh\nexec /usr/lib/chromium/chromium \"$@\"\n";
-  ASSERT_EQ(::chmod(browser.c_str(), 0700), 0);
+  // The harness's folder is private to root (0700): the user's capability passes it, but not the
+  // browser's sandboxed processes, which drop it.
   ASSERT_TRUE(StartBrowser());
   std::vector<pid_t> renderers;
   ASSERT_TRUE(WaitUntil([&] { return !(renderers = RenderersBelow(::getpid())).empty(); }, kEventTimeout));
@@ -186,7 +184,8 @@ TEST_F(SandboxFallback, ABrowserTheUserMayNotRunStillRendersAndTheLogSaysWhy) {
       << "the page never drew";
   std::ifstream log(FSettings.LogFile);
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("without its sandbox: nobody cannot reach " + browser + ": Permission denied"), std::string::npos)
+  EXPECT_NE(text.find("without its sandbox: nobody cannot reach " + FSettings.Cache + ": Permission denied"),
+            std::string::npos)
       << text;
 }
 

@@ -117,6 +117,8 @@ TEST_F(RunAsFolder, TheProbeNamesWhatTheUserCannotReach) {
       {{{"/bin/sh", X_OK}, {open + "/profile", R_OK | W_OK | X_OK}}, ""},
       // Through a folder of root's alone, by the capability; and root's files read.
       {{{"/bin/sh", X_OK}, {closed + "/profile", R_OK | W_OK | X_OK}, {rootsProgram, R_OK}}, ""},
+      // Not without it.
+      {{{open + "/profile", R_OK | W_OK | X_OK, true}, {closed + "/profile", X_OK, true}}, "nobody cannot reach "},
       // The capability neither writes nor runs.
       {{{open, W_OK}}, "nobody cannot reach "},
       {{{closed, W_OK}}, "nobody cannot reach "},

@@ -135,10 +135,12 @@ TResult<> ProbeAsUser(const TUserIdentity& user, const std::vector<TAccessNeed>&
       result.Error = switched;
     } else {
       result.Step = 0;
-      // AT_EACCESS: with the capability the user keeps; plain access(2) drops it.
+      // AT_EACCESS: with the capability the user keeps; access(2) drops it.
       for (; result.Step < static_cast<int>(needs.size()); ++result.Step) {
         const TAccessNeed& need = needs[static_cast<size_t>(result.Step)];
-        if (::syscall(SYS_faccessat2, AT_FDCWD, need.Path.c_str(), need.Mode, AT_EACCESS) != 0) break;
+        const long checked = need.Plain ? ::syscall(SYS_faccessat, AT_FDCWD, need.Path.c_str(), need.Mode)
+                                        : ::syscall(SYS_faccessat2, AT_FDCWD, need.Path.c_str(), need.Mode, AT_EACCESS);
+        if (checked != 0) break;
       }
       if (result.Step == static_cast<int>(needs.size()) && ::unshare(CLONE_NEWUSER) == 0) result.Step = -2;
       result.Error = errno;

@@ -38,10 +38,12 @@ int SwitchToUser(uid_t uid, gid_t gid);
 TResult<> GiveTreeTo(const std::string& path, const TUserIdentity& user);
 
 // Something the user must be able to do: `Mode` (R_OK, W_OK, X_OK) on `Path`, as access(2) checks
-// it but with the capability the user keeps.
+// it but with the capability the user keeps; `Plain`: without it, as the child's sandboxed
+// processes, which drop it, need it.
 struct TAccessNeed {
   std::string Path;
   int Mode = 0;
+  bool Plain = false;
 };
 
 // Checks in a child process that has become the user as SwitchToUser makes it: it can take that

@@ -69,10 +69,12 @@ TResult<> TEngineChildren::SpawnBrowser(const TEngineSettings& settings, const s
   if (FBrowserUser) {
     // What it reads (the program's folders, the cursor theme, pages) its capability reaches; what
     // it writes must be its own. A browser it may not run, a folder it cannot write or no user
-    // namespaces would stop it at its start. Its X library reads no cookie of ours: the server
-    // lets the user in by its id.
+    // namespaces would stop it at its start, and so would a profile on a path closed to the user:
+    // its sandboxed zygote, which has dropped the capability, looks at the profile too (measured:
+    // "Failed to receive boot message from zygote"). Its X library reads no cookie of ours: the
+    // server lets the user in by its id.
     const std::vector<TAccessNeed> needs = {{path, X_OK},
-                                            {settings.Cache, R_OK | W_OK | X_OK},
+                                            {settings.Cache, R_OK | W_OK | X_OK, true},
                                             {FBrowserFolders.Home, R_OK | W_OK | X_OK},
                                             {FBrowserFolders.Temp, R_OK | W_OK | X_OK}};
     TResult<> usable = ProbeAsUser(*FBrowserUser, needs);
