@@ -67,12 +67,13 @@ TEST(UnprivilegedUser, OnlyAnExistingUserWithoutRootsIdsIsTaken) {
 }
 
 // A link inside the tree, to a file or a folder outside it, is handed over itself; what it points
-// to stays root's.
+// to stays root's, and so does a folder kept out of the handing over.
 TEST_F(RunAsFolder, AGivenTreeIsTheUsersAndNothingALinkPointsToIs) {
   if (!NeedRootAndUser()) GTEST_SKIP() << "needs root";
   const std::string tree = FFolder + "/profile", outside = FFolder + "/outside";
   fs::create_directories(tree + "/Default/Cache");
   fs::create_directories(outside + "/folder");
+  fs::create_directories(tree + "/runtime/inner");
   std::ofstream(tree + "/Default/Cache/data") << "x";
   std::ofstream(tree + "/Default/Preferences") << "{}";
   std::ofstream(outside + "/file") << "secret";
@@ -80,12 +81,13 @@ TEST_F(RunAsFolder, AGivenTreeIsTheUsersAndNothingALinkPointsToIs) {
   fs::create_symlink(outside + "/file", tree + "/Default/link-to-file");
   fs::create_directory_symlink(outside + "/folder", tree + "/link-to-folder");
 
-  const TResult<> given = GiveTreeTo(tree, FUser);
+  const TResult<> given = GiveTreeTo(tree, FUser, {tree + "/runtime"});
   ASSERT_TRUE(given) << given.Error();
   for (const std::string& path : {tree, tree + "/Default", tree + "/Default/Cache", tree + "/Default/Cache/data",
                                   tree + "/Default/Preferences", tree + "/Default/link-to-file", tree + "/link-to-folder"})
     EXPECT_EQ(OwnerOf(path), FUser.Uid) << path;
-  for (const std::string& path : {outside + "/file", outside + "/folder", outside + "/folder/inner"})
+  for (const std::string& path : {outside + "/file", outside + "/folder", outside + "/folder/inner", tree + "/runtime",
+                                  tree + "/runtime/inner"})
     EXPECT_EQ(OwnerOf(path), 0u) << path;
 
   // A link in the place of the tree itself is not followed either.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,7 +32,8 @@ bool GiveIfOthers(int fd, const struct stat& info, const TUserIdentity& user) {
 // `folder` is open; gives it and what lies below it to the user. Every step goes through a
 // descriptor of the folder above, so what a name points to cannot change between the look and
 // the change of owner.
-bool GiveFolder(int folder, const std::string& path, const TUserIdentity& user, std::string& error) {
+bool GiveFolder(int folder, const std::string& path, const TUserIdentity& user, const std::vector<std::string>& keep,
+                std::string& error) {
   struct stat info;
   if (::fstat(folder, &info) != 0 || !GiveIfOthers(folder, info, user)) {
     error = "cannot give " + path + " to " + user.Name + ": " + ErrnoText(errno);
@@ -49,12 +51,13 @@ bool GiveFolder(int folder, const std::string& path, const TUserIdentity& user, 
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string inner = path + "/" + name;
+    if (std::find(keep.begin(), keep.end(), inner) != keep.end()) continue;
     struct stat entryInfo;
     if (::fstatat(folder, name.c_str(), &entryInfo, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     if (S_ISDIR(entryInfo.st_mode)) {
       const int sub = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) continue;  // replaced by something that is not a folder: not ours to follow
-      ok = GiveFolder(sub, inner, user, error);
+      ok = GiveFolder(sub, inner, user, keep, error);
       ::close(sub);
     } else if ((entryInfo.st_uid != user.Uid || entryInfo.st_gid != user.Gid) &&
                ::fchownat(folder, name.c_str(), user.Uid, user.Gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
@@ -107,14 +110,14 @@ TResult<TUserIdentity> LookUpUnprivilegedUser(const std::string& name) {
   return TUserIdentity{found->pw_uid, found->pw_gid, name};
 }
 
-TResult<> GiveTreeTo(const std::string& path, const TUserIdentity& user) {
+TResult<> GiveTreeTo(const std::string& path, const TUserIdentity& user, const std::vector<std::string>& keep) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return TError{TErrorCode::FileFailed, "cannot open " + path + ": " + ErrnoText(errno)};
   std::string error;
   struct stat info;
   bool ok = ::fstat(fd, &info) == 0;
   if (ok && S_ISDIR(info.st_mode)) {
-    ok = GiveFolder(fd, path, user, error);
+    ok = GiveFolder(fd, path, user, keep, error);
   } else if (!ok || !GiveIfOthers(fd, info, user)) {
     error = "cannot give " + path + " to " + user.Name + ": " + ErrnoText(errno);
     ok = false;

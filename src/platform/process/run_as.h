@@ -34,8 +34,9 @@ int SwitchToUser(uid_t uid, gid_t gid);
 
 // Gives `path`, and everything below it when it is a folder, to the user. Symbolic links are
 // never followed, and folders are entered through descriptors, so a link or a swapped folder
-// inside the tree cannot point the change of owner at anything outside it.
-TResult<> GiveTreeTo(const std::string& path, const TUserIdentity& user);
+// inside the tree cannot point the change of owner at anything outside it. What lies at a path in
+// `keep` (written as `path` + "/..."), and below it, is left as it is.
+TResult<> GiveTreeTo(const std::string& path, const TUserIdentity& user, const std::vector<std::string>& keep = {});
 
 // Something the user must be able to do: `Mode` (R_OK, W_OK, X_OK) on `Path`, as access(2) checks
 // it but with the capability the user keeps; `Plain`: without it, as the child's sandboxed

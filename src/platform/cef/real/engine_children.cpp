@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -35,8 +36,18 @@ TResult<> TEngineChildren::PrepareFolders(const TEngineSettings& settings) {
   if (auto prepared = PrepareProfile(settings); !prepared) return prepared;
   if (auto prepared = PrepareBrowserFolders(FBrowserFolders, FBrowserUser); !prepared) return prepared;
   if (!FBrowserUser) return {};
+  // The toolkit's runtime folder may lie in the profile (start-up puts it there): it stays ours,
+  // since the toolkit refuses one of another user's and makes its own in the temporary folder,
+  // which it leaves behind.
+  std::vector<std::string> ours;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && std::string(runtime).starts_with(settings.Cache + "/"))
+    ours.push_back(runtime);
   // Each time: a profile that a root browser used before holds files only root can write.
-  if (const TResult<> given = GiveTreeTo(settings.Cache, *FBrowserUser); !given) {
+  TResult<> given = GiveTreeTo(settings.Cache, *FBrowserUser, ours);
+  // A profile given away whole before holds it as the user's.
+  for (const std::string& folder : ours)
+    if (given && ::access(folder.c_str(), F_OK) == 0) given = GiveTreeTo(folder, {::geteuid(), ::getegid(), "root"});
+  if (!given) {
     RunWithoutSandbox(ToString(given.Error()));
     return TakeBackFromBrowserUser(settings);
   }
