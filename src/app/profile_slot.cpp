@@ -68,8 +68,9 @@ TResult<> TProfileSlot::Take(const std::string& AFilesFolder, int ASlots) {
     const std::string folder = ProfileSlotFolder(AFilesFolder, index);
     if (auto made = MakeFolders(folder); !made) return made;
     const std::string lockPath = folder + "/" + kProfileLockFile;
-    // Close-on-exec: the browser must not keep the slot after we are gone; it ends with us.
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Close-on-exec: the browser must not keep the slot after we are gone; it ends with us. No
+    // link followed: a root lanternview's profile belongs to the browser's user.
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return TError{TErrorCode::FileFailed, "cannot open " + lockPath + ": " + std::strerror(errno)};
     int result;
     do result = ::flock(fd, LOCK_EX | LOCK_NB);

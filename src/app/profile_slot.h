@@ -15,8 +15,8 @@ inline constexpr int kProfileSlots = 64;
 // The folder of slot AIndex (1-based) under AFilesFolder: "cache", then "cache-2", "cache-3", ...
 std::string ProfileSlotFolder(const std::string& AFilesFolder, int AIndex);
 
-// The browser's log of slot AIndex: "lanternview.log", then "lanternview-2.log", ...; the browser
-// truncates its log at start, so instances running side by side need one each.
+// The browser's log of slot AIndex: "lanternview.log", then "lanternview-2.log", ...; it is
+// emptied at each start, so instances running side by side need one each.
 std::string ProfileSlotLogFile(const std::string& AFilesFolder, int AIndex);
 
 // A slot held by this process: a flock on a file inside its folder, released when the object

@@ -1,6 +1,7 @@
 // Who can reach lanternview and its engine: no TCP listener anywhere in its process tree, an X
-// server that only our cookie opens, a profile only we can read, and command sizes that end
-// cleanly at either limit (the host link's 64 MiB, then the DevTools pipe's 100 MiB).
+// server that only our cookie (or, run as root, the browser's own user) opens, a profile only the
+// browser's user can read, and command sizes that end cleanly at either limit (the host link's
+// 64 MiB, then the DevTools pipe's 100 MiB).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,7 +94,15 @@ TEST_F(Access, OnlyOurCookieOpensThePrivateDisplay) {
 
   const std::optional<std::string> display = EnvironmentOf(*browser, "DISPLAY");
   ASSERT_TRUE(display && display->starts_with(":")) << "the browser's DISPLAY";
-  EXPECT_EQ(EnvironmentOf(*browser, "XAUTHORITY"), std::optional<std::string>(cookieFile));
+  // A browser of our own user gets the cookie; one of another user (lanternview run as root) none,
+  // as the server lets that user in by its id.
+  const std::vector<long> browserIds = StatusNumbers(*browser, "Uid"), browserGroups = StatusNumbers(*browser, "Gid");
+  ASSERT_FALSE(browserIds.empty() || browserGroups.empty());
+  const auto browserUid = static_cast<uid_t>(browserIds.front());
+  const auto browserGid = static_cast<gid_t>(browserGroups.front());
+  const bool browserIsOurs = browserUid == ::geteuid();
+  EXPECT_EQ(EnvironmentOf(*browser, "XAUTHORITY"),
+            browserIsOurs ? std::optional<std::string>(cookieFile) : std::nullopt);
   const std::string wrongCookieFile = (std::filesystem::path(::testing::TempDir()) /
                                        ("lv_wrong_cookie_" + std::to_string(::getpid()))).string();
   ASSERT_TRUE(WriteAuthFile(wrongCookieFile, *display, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
@@ -108,9 +117,13 @@ TEST_F(Access, OnlyOurCookieOpensThePrivateDisplay) {
   };
   for (const auto& c : cases) EXPECT_EQ(CanOpenDisplay(*display, c.authFile), c.opens) << c.name;
   std::filesystem::remove(wrongCookieFile);
+  if (browserIsOurs) return;
+  // By id: the browser's user without a cookie, and no other user.
+  EXPECT_TRUE(CanOpenDisplayAs(browserUid, browserGid, *display, "/dev/null")) << "the browser's user";
+  EXPECT_FALSE(CanOpenDisplayAs(browserUid - 1, browserGid, *display, "/dev/null")) << "another user";
 }
 
-TEST_F(Access, TheProfileFolderIsOursAlone) {
+TEST_F(Access, TheProfileFolderIsTheBrowsersUsersAlone) {
   ASSERT_NO_FATAL_FAILURE(StartAndDrawAPage());
   const std::optional<pid_t> browser = FindInTree("--remote-debugging-pipe");
   ASSERT_TRUE(browser);
@@ -120,7 +133,10 @@ TEST_F(Access, TheProfileFolderIsOursAlone) {
   ASSERT_EQ(::stat(profile.c_str(), &info), 0) << profile;
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0700u) << profile;
-  EXPECT_EQ(info.st_uid, ::geteuid());
+  // Ours, or, run as root, the browser's user's: it writes there.
+  const std::vector<long> browserIds = StatusNumbers(*browser, "Uid");
+  ASSERT_FALSE(browserIds.empty());
+  EXPECT_EQ(info.st_uid, static_cast<uid_t>(browserIds.front()));
 }
 
 // The limits a host meets, smallest first: one text in a command document holds at most

@@ -116,6 +116,18 @@ std::optional<long> StatusNumber(pid_t APid, const std::string& AName) {
   return std::nullopt;
 }
 
+std::vector<long> StatusNumbers(pid_t APid, const std::string& AName) {
+  std::istringstream lines(Slurp(Proc(APid, "status")));
+  std::vector<long> numbers;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(AName + ":")) continue;
+    std::istringstream fields(line.substr(AName.size() + 1));
+    for (long number = 0; fields >> number;) numbers.push_back(number);
+    break;
+  }
+  return numbers;
+}
+
 size_t OpenDescriptors(pid_t APid) {
   std::error_code error;
   size_t count = 0;

@@ -38,6 +38,9 @@ std::vector<std::string> ArgumentsOf(pid_t APid);
 std::optional<std::string> EnvironmentOf(pid_t APid, const std::string& AName);
 // A "Name:  value kB" line of /proc/<pid>/status as a number (VmRSS in kB, Threads, ...).
 std::optional<long> StatusNumber(pid_t APid, const std::string& AName);
+// Every number of such a line ("Uid:" gives the real, effective, saved and file system ids);
+// empty when the process or the line is missing.
+std::vector<long> StatusNumbers(pid_t APid, const std::string& AName);
 size_t OpenDescriptors(pid_t APid);
 // The path of a file the process holds open whose path starts and ends as given.
 std::optional<std::string> OpenFileLike(pid_t APid, const std::string& AStart, const std::string& AEnd);

@@ -2,6 +2,9 @@
 
 #include <X11/Xauth.h>
 #include <X11/Xlib.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,19 @@ bool CanOpenDisplay(const std::string& ADisplay, const std::string& AAuthFile) {
   if (!display) return false;
   XCloseDisplay(display);
   return true;
+}
+
+bool CanOpenDisplayAs(uid_t AUid, gid_t AGid, const std::string& ADisplay, const std::string& AAuthFile) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const gid_t groups[] = {AGid};
+    if (::setgroups(1, groups) != 0 || ::setresgid(AGid, AGid, AGid) != 0 || ::setresuid(AUid, AUid, AUid) != 0)
+      ::_exit(2);
+    ::_exit(CanOpenDisplay(ADisplay, AAuthFile) ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool WriteAuthFile(const std::string& APath, const std::string& ADisplay, const std::array<uint8_t, 16>& ACookie) {

@@ -42,15 +42,15 @@ TEST(BrowserArguments, FollowTheSettings) {
     std::vector<std::string> Absent;
   };
   const TCase cases[] = {
-      {"plain user", false, 1.0f, "", LOGSEVERITY_DEFAULT, {"--test-type"}, {"--no-sandbox", "--enable-logging"}},
+      {"plain user", false, 1.0f, "", LOGSEVERITY_DEFAULT, {"--test-type"}, {"--no-sandbox", "--enable-logging=stderr"}},
       {"root", true, 1.0f, "", LOGSEVERITY_DEFAULT, {"--no-sandbox", "--test-type"}, {}},
       {"scaled", false, 1.5f, "", LOGSEVERITY_DEFAULT, {"--force-device-scale-factor=1.5"}, {}},
       {"logging at the default level", false, 1.0f, "/l/x.log", LOGSEVERITY_DEFAULT,
-       {"--enable-logging", "--log-file=/l/x.log", "--log-level=1"}, {"--log-level=0", "--v=1"}},
+       {"--enable-logging=stderr", "--log-level=1"}, {"--log-level=0", "--v=1"}},
       {"verbose", false, 1.0f, "/l/x.log", LOGSEVERITY_VERBOSE, {"--v=1"}, {}},
       {"warnings", false, 1.0f, "/l/x.log", LOGSEVERITY_WARNING, {"--log-level=1"}, {}},
       {"errors", false, 1.0f, "/l/x.log", LOGSEVERITY_ERROR, {"--log-level=2"}, {}},
-      {"logging disabled", false, 1.0f, "/l/x.log", LOGSEVERITY_DISABLE, {}, {"--enable-logging", "--log-file=/l/x.log"}},
+      {"logging disabled", false, 1.0f, "/l/x.log", LOGSEVERITY_DISABLE, {}, {"--enable-logging=stderr"}},
   };
   for (const auto& c : cases) {
     TEngineSettings settings;
@@ -229,6 +229,25 @@ TEST_F(TempFolder, ThePreparedProfileIsPrivateAndHoldsThePreferences) {
 
   settings.Cache.clear();
   EXPECT_FALSE(PrepareProfile(settings));
+}
+
+// The profile may belong to the browser's user, who could leave links where we write and read
+// (the session's cookies, the preferences): neither follows one.
+TEST_F(TempFolder, FilesAreNeverWrittenOrReadThroughALink) {
+  const std::string victim = FFolder + "/victim", path = FFolder + "/session-cookies.json";
+  std::ofstream(victim) << "kept";
+  std::filesystem::create_symlink(victim, path + ".tmp");
+  std::string text;
+  ASSERT_TRUE(WriteFileAtomically(path, "[]", 0600));
+  ASSERT_TRUE(ReadFileText(victim, text));
+  EXPECT_EQ(text, "kept");
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(victim, path);
+  EXPECT_FALSE(ReadFileText(path, text));
+  EXPECT_EQ(text, "");
 }
 
 TEST_F(TempFolder, TheProfileLockNamesALiveProcessOfThisMachineOnly) {

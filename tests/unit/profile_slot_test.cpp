@@ -133,6 +133,19 @@ TEST_F(ProfileSlot, AKilledOwnersSlotIsFreeAndKeepsItsContent) {
   EXPECT_EQ(text, "kept");
 }
 
+// The folder may belong to the browser's user: a link left as the lock file creates nothing
+// where it points.
+TEST_F(ProfileSlot, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+  const std::string folder = ProfileSlotFolder(FFiles, 1), target = FFiles + "/made-through-the-link";
+  fs::create_directories(folder);
+  fs::create_symlink(target, folder + "/" + kProfileLockFile);
+  TProfileSlot slot;
+  const auto taken = slot.Take(FFiles, 4);
+  ASSERT_FALSE(taken);
+  EXPECT_NE(taken.Error().Message.find(kProfileLockFile), std::string::npos) << taken.Error();
+  EXPECT_FALSE(fs::exists(target));
+}
+
 TEST_F(ProfileSlot, AFileInPlaceOfASlotFolderIsAnError) {
   std::ofstream(ProfileSlotFolder(FFiles, 1)) << "not a folder";
   TProfileSlot slot;

@@ -43,6 +43,9 @@ struct TExecImage {
   pid_t Parent = -1;
   bool DieWithParent = false;
   bool OwnGroup = false;
+  bool SwitchUser = false;
+  uid_t Uid = 0;
+  gid_t Gid = 0;
 };
 
 TResult<> BuildExecImage(const TSpawnOptions& options, TExecImage& image) {
@@ -65,6 +68,11 @@ TResult<> BuildExecImage(const TSpawnOptions& options, TExecImage& image) {
   image.Parent = ::getpid();
   image.DieWithParent = options.DieWithParent;
   image.OwnGroup = options.NewProcessGroup;
+  if (options.RunAs) {
+    image.SwitchUser = true;
+    image.Uid = options.RunAs->Uid;
+    image.Gid = options.RunAs->Gid;
+  }
   return {};
 }
 
@@ -72,7 +80,8 @@ TResult<> OpenStdio(const TSpawnOptions& options, TExecImage& image) {
   image.Input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   image.Output = options.OutputFile.empty()
                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                     : ::open(options.OutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                     : ::open(options.OutputFile.c_str(),
+                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (options.EmptyOutputFile ? O_TRUNC : 0), 0600);
   if (image.Input >= 0 && image.Output >= 0) return {};
   const std::string message = "cannot open " +
                               (options.OutputFile.empty() ? std::string("/dev/null") : options.OutputFile) + ": " +
@@ -89,6 +98,12 @@ TResult<> OpenStdio(const TSpawnOptions& options, TExecImage& image) {
     [[maybe_unused]] ssize_t n = ::write(image.Report, &e, sizeof e);
     ::_exit(127);
   };
+  // Before the death signal: a change of user clears it.
+  if (image.SwitchUser) {
+    if (const int switched = SwitchToUser(image.Uid, image.Gid); switched != 0) fail(switched);
+    // Our working folder may be closed to the user (a root home).
+    if (::chdir("/") != 0) fail(errno);
+  }
   if (image.DieWithParent) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
     // The parent may have ended before prctl took effect.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/process/run_as.h"
 
 namespace lv {
 
@@ -45,8 +46,12 @@ struct TSpawnOptions {
   // (fd in this process, fd number in the child); everything else is closed in the child.
   std::vector<std::pair<int, int>> Fds;
   std::string OutputFile;          // stdout and stderr, appended; empty = /dev/null
+  bool EmptyOutputFile = false;    // emptied first
   bool NewProcessGroup = false;
   bool DieWithParent = true;       // SIGKILL when the thread that spawned it ends
+  // The user the child runs as (its only group that user's own, CAP_DAC_READ_SEARCH its only
+  // capability: `SwitchToUser`), in the root folder; none keeps ours.
+  std::optional<TUserIdentity> RunAs;
 };
 
 // The environment of this process with some names removed and others set.

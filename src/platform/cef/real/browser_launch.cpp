@@ -73,7 +73,7 @@ std::string DescribeMissing(const std::string& what, const std::vector<std::stri
   return text;
 }
 
-std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool runningAsRoot) {
+std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool browserAsRoot) {
   std::vector<std::string> args = {
       "--remote-debugging-pipe",
       "--user-data-dir=" + settings.Cache,
@@ -106,10 +106,11 @@ std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool 
       "--test-type",
   };
   // The sandbox refuses root.
-  if (runningAsRoot) args.push_back("--no-sandbox");
+  if (browserAsRoot) args.push_back("--no-sandbox");
   if (!BrowserOutputFile(settings).empty()) {
-    args.push_back("--enable-logging");
-    args.push_back("--log-file=" + settings.LogFile);
+    // To the stderr it inherits, which is the log (`BrowserOutputFile`): a browser of another user
+    // never opens our file, and its own output and its log lines share one file.
+    args.push_back("--enable-logging=stderr");
     switch (settings.LogSeverity) {
       case LOGSEVERITY_VERBOSE:
         args.push_back("--v=1");
@@ -187,38 +188,41 @@ constexpr size_t kMaxTempFolderLength = 56;
 
 // Where the temporary folders go when the profile's path is too long: a folder of this user's own
 // in the system's temporary folder.
-std::string ShortRunsFolder() {
-  return SystemTempFolder() + "/lanternview-runs-" + std::to_string(::geteuid());
+std::string ShortRunsFolder(uid_t owner) {
+  return SystemTempFolder() + "/lanternview-runs-" + std::to_string(owner);
 }
 
 // A folder named "<process id>-<n>" whose process is gone: its run was killed.
-bool IsStaleRunFolder(const std::string& parent, const std::string& name) {
+bool IsStaleRunFolder(const std::string& parent, const std::string& name, uid_t owner) {
   const std::string pidText = name.substr(0, name.find('-'));
   if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos || pidText.size() > 9)
     return false;
   struct stat info;
   const std::string folder = parent + "/" + name;
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner) return false;
   return ::kill(static_cast<pid_t>(std::stol(pidText)), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
 
-TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId) {
+TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId, uid_t owner) {
   // One folder per engine, even for two engines of one process: the browser keeps its single
   // instance socket there, which another browser on the same profile must still find.
   static std::atomic<unsigned> runs{0};
   const std::string name = "/" + std::to_string(processId) + "-" + std::to_string(++runs);
   std::string temp = profileFolder + kRunsFolder + name;
-  if (temp.size() > kMaxTempFolderLength) temp = ShortRunsFolder() + name;
+  if (temp.size() > kMaxTempFolderLength) temp = ShortRunsFolder(owner) + name;
   return {profileFolder + kHomeFolder, temp};
 }
 
-TResult<> PrepareBrowserFolders(const TBrowserFolders& folders) {
+TResult<> PrepareBrowserFolders(const TBrowserFolders& folders, const std::optional<TUserIdentity>& owner) {
+  const uid_t ownerUid = owner ? owner->Uid : ::geteuid();
+  const gid_t ownerGid = owner ? owner->Gid : ::getegid();
+  const std::string profile = std::filesystem::path(folders.Home).parent_path().string();
   const std::string runs = std::filesystem::path(folders.Temp).parent_path().string();
   if (DIR* dir = ::opendir(runs.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
-      if (!IsStaleRunFolder(runs, entry->d_name)) continue;
+      if (!IsStaleRunFolder(runs, entry->d_name, ownerUid)) continue;
       std::error_code ignored;
       std::filesystem::remove_all(runs + "/" + entry->d_name, ignored);
     }
@@ -228,10 +232,19 @@ TResult<> PrepareBrowserFolders(const TBrowserFolders& folders) {
                                     folders.Home + "/.local/share", folders.Home + "/.local/state", runs,
                                     folders.Temp}) {
     if (auto made = MakeFolder(folder, 0700); !made) return made;
+    // Folders of ours (made now, or in the profile, which a run as another user may have given
+    // away) go to the owner; one that another user made first in a shared temporary folder stays
+    // theirs and is refused below. Only root can give.
+    struct stat made;
+    if (::geteuid() == 0 && ::lstat(folder.c_str(), &made) == 0 && made.st_uid != ownerUid &&
+        (made.st_uid == ::geteuid() || folder.rfind(profile + "/", 0) == 0) &&
+        ::lchown(folder.c_str(), ownerUid, ownerGid) != 0)
+      return TError{TErrorCode::FileFailed,
+                    "cannot give " + folder + " to user " + std::to_string(ownerUid) + ": " + std::strerror(errno)};
   }
   // In a shared temporary folder another user could have made the runs folder first.
   struct stat info;
-  if (::lstat(runs.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+  if (::lstat(runs.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ownerUid ||
       (info.st_mode & 0077) != 0)
     return TError{TErrorCode::FileFailed, runs + " is not a private folder of this user"};
   return {};
@@ -250,7 +263,7 @@ std::vector<std::string> BrowserFolderEnvironment(const TBrowserFolders& folders
 
 bool ReadFileText(const std::string& path, std::string& text) {
   text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   char buffer[65536];
   for (;;) {
@@ -266,7 +279,9 @@ bool ReadFileText(const std::string& path, std::string& text) {
 
 TResult<> WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode) {
   const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // A new file of our own: whatever lies in its place (a leftover, a planted link) goes first.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return TError{TErrorCode::FileFailed, "cannot write " + temp + ": " + std::strerror(errno)};
   ::fchmod(fd, mode);
   size_t done = 0;

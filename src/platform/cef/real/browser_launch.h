@@ -1,10 +1,14 @@
 #pragma once
 // What the browser is started with: where its binaries are, its command line and its profile.
+#include <unistd.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/cef/engine_backend.h"
 #include "platform/error/error.h"
+#include "platform/process/run_as.h"
 
 namespace lv {
 
@@ -27,8 +31,10 @@ inline constexpr char kBlankAppUrl[] = "data:text/html,<script>location.replace(
 inline constexpr int kInitialWindowWidth = 734;
 inline constexpr int kInitialWindowHeight = 490;
 
-std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool runningAsRoot);
-// Where the browser's stdout and stderr go: the log file when logging is on, else nowhere.
+// `browserAsRoot`: the browser's sandbox refuses root, so it is then switched off.
+std::vector<std::string> BrowserArguments(const TEngineSettings& settings, bool browserAsRoot);
+// Where the browser's stdout and stderr go, and so its log: the log file when logging is on, else
+// nowhere. Emptied at each start.
 std::string BrowserOutputFile(const TEngineSettings& settings);
 
 // Creates the profile folder (0700) and writes <profile>/Default/Preferences.
@@ -42,10 +48,11 @@ struct TBrowserFolders {
   std::string Home;
   std::string Temp;
 };
-TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId);
-// Creates them (0700), removing first the temporary folders of runs whose process is gone (a
-// killed run leaves its folder behind).
-TResult<> PrepareBrowserFolders(const TBrowserFolders& folders);
+// `owner` is the user the browser runs as.
+TBrowserFolders BrowserFoldersOf(const std::string& profileFolder, int processId, uid_t owner = ::geteuid());
+// Creates them (0700, the owner's; `owner` none: ours), removing first the temporary folders of
+// runs whose process is gone (a killed run leaves its folder behind).
+TResult<> PrepareBrowserFolders(const TBrowserFolders& folders, const std::optional<TUserIdentity>& owner = std::nullopt);
 // The environment entries that point the browser (and the libraries it loads) at them.
 std::vector<std::string> BrowserFolderEnvironment(const TBrowserFolders& folders);
 
@@ -53,7 +60,8 @@ std::vector<std::string> BrowserFolderEnvironment(const TBrowserFolders& folders
 // browser started on a profile in use hands its work to that one and ends at once.
 int ProfileLockHolder(const std::string& profileFolder);
 
-// Whole-file helpers; the write goes through a temporary file and a rename.
+// Whole-file helpers; the write goes through a temporary file and a rename. Neither follows a
+// symbolic link in the file's place: the profile may belong to the browser's user.
 bool ReadFileText(const std::string& path, std::string& text);
 TResult<> WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode);
 

@@ -46,7 +46,7 @@ void TClientRelay::ConsoleLine(const TPageConsoleLine& line) {
 
 void TClientRelay::LogLine(const std::string& text) {
   if (FLogFile.empty()) return;
-  // Opened after the browser, which empties the file when it starts; appends never overwrite its lines.
+  // Opened after the browser's start empties the file; appends never overwrite its lines.
   if (FConsoleLog < 0) FConsoleLog = ::open(FLogFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (FConsoleLog < 0) return;
   // One write, so that the line is not split by the browser's own; a short write loses the rest.

@@ -386,6 +386,7 @@ void TRealEngine::CheckReady() {
   if (FAttach.StepsDone() && !FSession.PageSession().empty() && FDisplay.HasMainWindow() &&
       FLifecycle.MoveTo(TEngineState::Ready)) {
     FStages.Mark(TStartMarks::kReady);
+    if (const std::string& note = FChildren.SandboxNote(); !note.empty()) FRelay.LogLine("[lanternview] " + note + "\n");
     if (FSettings.OnContextInitialized) FSettings.OnContextInitialized();
   }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 
 namespace lv {
 
@@ -57,6 +58,33 @@ Display* OpenPrivateDisplay(const std::string& displayName, const TXCookie& cook
   gOurs.insert(display);
   XSetIOErrorExitHandler(display, onBroken, context);
   return display;
+}
+
+TResult<> AllowLocalUser(const std::string& displayName, const TXCookie& cookie, const std::string& userName) {
+  Display* display = OpenPrivateDisplay(displayName, cookie, [](Display*, void*) {}, nullptr);
+  if (!display) return TError{TErrorCode::DisplayFailed, "cannot connect to " + displayName};
+  char type[] = "localuser";
+  std::string value = userName;
+  XServerInterpretedAddress address{static_cast<int>(std::strlen(type)), static_cast<int>(value.size()), type,
+                                    value.data()};
+  XHostAddress host{FamilyServerInterpreted, static_cast<int>(sizeof address), reinterpret_cast<char*>(&address)};
+  XAddHost(display, &host);
+  // Errors on our connections are ignored, so the list read back says whether it took.
+  bool listed = false;
+  int count = 0;
+  Bool enabled = False;
+  if (XHostAddress* hosts = XListHosts(display, &count, &enabled)) {
+    for (int i = 0; i < count && !listed; ++i) {
+      if (hosts[i].family != FamilyServerInterpreted) continue;
+      const auto* entry = reinterpret_cast<const XServerInterpretedAddress*>(hosts[i].address);
+      listed = std::string(entry->type, static_cast<size_t>(entry->typelength)) == type &&
+               std::string(entry->value, static_cast<size_t>(entry->valuelength)) == userName;
+    }
+    XFree(hosts);
+  }
+  ClosePrivateDisplay(display, false);
+  if (!listed) return TError{TErrorCode::DisplayFailed, displayName + " does not let " + userName + " connect"};
+  return {};
 }
 
 void ClosePrivateDisplay(Display* display, bool broken) {

@@ -20,6 +20,11 @@ using TXBrokenHandler = void (*)(TXConnection*, void*);
 // runs instead of the process exiting. Null when the server refuses us.
 TXConnection* OpenPrivateDisplay(const std::string& displayName, const TXCookie& cookie, TXBrokenHandler onBroken,
                                  void* context);
+// Lets every process of the local user `userName` connect without the cookie (a server-interpreted
+// "localuser" host entry; the server runs with -noreset, so the entry stays): the browser of
+// another user, whose X library checks the cookie file with access(2) and so without the
+// capability that would let it read ours.
+TResult<> AllowLocalUser(const std::string& displayName, const TXCookie& cookie, const std::string& userName);
 // Closes the connection unless it broke (closing a broken one only raises the IO error again);
 // its errors from then on are no longer ours to ignore.
 void ClosePrivateDisplay(TXConnection* display, bool broken);
