@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,9 @@ TResult<> OpenStdio(const TSpawnOptions& options, TExecImage& image) {
                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                      : ::open(options.OutputFile.c_str(),
                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (options.EmptyOutputFile ? O_TRUNC : 0), 0600);
+  // Emptied, the file is this run's alone: one an older version left readable by all is made
+  // private too.
+  if (options.EmptyOutputFile && image.Output >= 0) ::fchmod(image.Output, 0600);
   if (image.Input >= 0 && image.Output >= 0) return {};
   const std::string message = "cannot open " +
                               (options.OutputFile.empty() ? std::string("/dev/null") : options.OutputFile) + ": " +
