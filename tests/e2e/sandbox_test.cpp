@@ -2,10 +2,14 @@
 // browser runs under an unprivileged user, as its sandbox refuses root, and still reads root's
 // private local pages. Where that user cannot reach the profile, the engine renders all the same
 // without the sandbox and says why.
+#include <grp.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +59,27 @@ std::string DescribeProcesses(pid_t APid) {
   return ::testing::AssertionSuccess();
 }
 
-class Sandbox : public THostHarness {};
+// Whether an unprivileged user (nobody, where we are root) may make a user namespace here: the
+// browser's sandbox needs one, and a machine may forbid it.
+bool UserNamespacesForOthers() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class Sandbox : public THostHarness {
+ protected:
+  void SetUp() override {
+    THostHarness::SetUp();
+    if (!UserNamespacesForOthers()) GTEST_SKIP() << "this machine gives no user namespaces: no sandbox to test";
+  }
+};
 
 TEST_F(Sandbox, RenderersRunUnderAFilterAndNeverAsRoot) {
   StartUntilFirstFrame();
