@@ -27,7 +27,7 @@ std::string ExecutableFolder() {
   return here;
 }
 
-std::string EngineFilesFolder(const std::string& executableFolder) {
+std::string EngineFilesFolder(const std::string& executableFolder, const std::string& systemCache) {
   // Installed, bin/ belongs to the system even where it is writable (root, a user's own prefix).
   std::error_code error;
   const auto share = std::filesystem::path(executableFolder) / ".." / "share" / "lanternview";
@@ -40,6 +40,10 @@ std::string EngineFilesFolder(const std::string& executableFolder) {
   std::filesystem::path cache;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
     cache = xdg;
+  else if (::geteuid() == 0 && ::access(systemCache.c_str(), W_OK) == 0)
+    // The browser's sandboxed processes, of another user and without its capability to read,
+    // look at the profile: every folder on the way must be open to them, and root's home is not.
+    cache = systemCache;
   else if (const char* home = std::getenv("HOME"); home && *home)
     cache = std::filesystem::path(home) / ".cache";
   else

@@ -12,8 +12,9 @@ inline constexpr int kExitEngineFailed = 2;  // the engine could not start, or d
 
 // Where the engine keeps its log and profile: the executable's folder, or the user's cache
 // folder when that one is not writable or lanternview runs installed (share/lanternview lies
-// beside its bin/).
-std::string EngineFilesFolder(const std::string& executableFolder);
+// beside its bin/). Root without XDG_CACHE_HOME uses `systemCache` where it is writable: root's
+// home is closed to the user its browser runs as.
+std::string EngineFilesFolder(const std::string& executableFolder, const std::string& systemCache = "/var/cache");
 std::string ExecutableFolder();
 
 // The program: engine start-up, the main window, the message loop, the ordered end.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -50,21 +51,30 @@ TEST(EngineFilesFolder, BuildTreeBesideTheExecutableInstalledInTheUserCache) {
     std::optional<std::string> Xdg;
     std::string Expected;
   };
+  fs::create_directories(root / "system");
   const std::string cache = (root / "xdg").string();
+  // Root's own cache would lie in its home, which the browser's user cannot pass.
+  const std::string unset = ::geteuid() == 0 ? (root / "system" / "lanternview").string()
+                                             : (root / "home" / ".cache" / "lanternview").string();
   const TCase cases[] = {
       {(root / "build" / "bin").string(), cache, (root / "build" / "bin").string()},
       {(root / "prefix" / "bin").string(), cache, cache + "/lanternview"},
-      {(root / "prefix" / "bin").string(), std::nullopt, (root / "home" / ".cache" / "lanternview").string()},
-      {(root / "prefix" / "bin").string(), std::string(), (root / "home" / ".cache" / "lanternview").string()},
+      {(root / "prefix" / "bin").string(), std::nullopt, unset},
+      {(root / "prefix" / "bin").string(), std::string(), unset},
       {(root / "missing" / "bin").string(), cache, cache + "/lanternview"},
   };
   const TScopedEnv home("HOME", (root / "home").string());
   for (const TCase& c : cases) {
     const TScopedEnv xdg("XDG_CACHE_HOME", c.Xdg);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(EngineFilesFolder(c.Folder), c.Expected) << c.Folder << " XDG_CACHE_HOME=" << c.Xdg.value_or("(unset)");
+    EXPECT_EQ(EngineFilesFolder(c.Folder, (root / "system").string()), c.Expected)
+        << c.Folder << " XDG_CACHE_HOME=" << c.Xdg.value_or("(unset)");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a build tree is no failure: " << c.Folder;
   }
+  // Without a system cache to write in, root keeps to its home as before.
+  const TScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
+  EXPECT_EQ(EngineFilesFolder((root / "prefix" / "bin").string(), (root / "no-such-folder").string()),
+            (root / "home" / ".cache" / "lanternview").string());
 }
 
 // A folder that cannot be looked at (here a link to itself) is taken for a build tree, and said.
