@@ -78,11 +78,25 @@ class Sandbox : public THostHarness {
   void SetUp() override {
     THostHarness::SetUp();
     if (!UserNamespacesForOthers()) GTEST_SKIP() << "this machine gives no user namespaces: no sandbox to test";
+    // A copy in a folder every user may pass, which keeps its profile beside it: the build tree
+    // may lie below a folder closed to the browser's user, where the browser runs without its
+    // sandbox (the fallback's own test).
+    ASSERT_EQ(::chmod(FFolder.String().c_str(), 0755), 0);
+    std::filesystem::copy_file(LanternviewPath(), FFolder / "lanternview");
   }
+  host::TLanternviewOptions CopyOptions() const {
+    host::TLanternviewOptions options = DefaultOptions();
+    options.Executable = (FFolder / "lanternview").string();
+    return options;
+  }
+
+  test::TTempFolder FFolder{"lv-sandbox-exe", "/tmp"};
 };
 
 TEST_F(Sandbox, RenderersRunUnderAFilterAndNeverAsRoot) {
-  StartUntilFirstFrame();
+  StartLanternviewWith(CopyOptions());
+  ASSERT_TRUE(WaitForLinks());
+  ASSERT_TRUE(WaitForAnyFrame()) << "no picture from lanternview";
   const pid_t lanternview = Lanternview().Pid();
   std::vector<pid_t> renderers;
   ASSERT_TRUE(WaitUntil([&] { return !(renderers = RenderersBelow(lanternview)).empty(); }, kReactionTimeout))
@@ -171,7 +185,7 @@ TEST_F(Sandbox, ARootPrivatePageIsDrawnBySandboxedRenderersWithAPrivateTempFolde
   std::ofstream(page) << "<html style='background:rgb(20,140,60)'><body><script>console.log('private page:' + "
                          "document.title)</script></body></html>";
   ASSERT_EQ(::chmod(page.c_str(), 0600), 0);
-  host::TLanternviewOptions options = DefaultOptions();
+  host::TLanternviewOptions options = CopyOptions();
   options.SetEnvironment = {{"TMPDIR", temp.String()}};
   StartLanternviewWith(std::move(options));
   ASSERT_TRUE(WaitForAnyFrame()) << "no picture from lanternview";
