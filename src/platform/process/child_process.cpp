@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "platform/process/posix_basics.h"
 
@@ -23,8 +22,6 @@ namespace lv {
 namespace {
 
 constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC, Linux 5.11
-
-std::string ErrnoText(int error) { return std::strerror(error); }
 
 // Everything the child needs, built before fork: between fork and exec only async-signal-safe
 // calls are allowed (another thread may hold the allocator's lock). Not copied: the pointers

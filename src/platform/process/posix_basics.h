@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace lv {
@@ -20,6 +21,9 @@ inline std::string SystemTempFolder() {
   const char* tmp = std::getenv("TMPDIR");
   return tmp && *tmp ? tmp : "/tmp";
 }
+
+// The system's words for an errno value.
+inline std::string ErrnoText(int error) { return std::strerror(error); }
 
 // Closes `fd` if open and marks it closed, so a second call does nothing.
 inline void CloseFd(int& fd) {

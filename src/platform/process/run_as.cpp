@@ -14,15 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/process/posix_basics.h"
 
 namespace lv {
 
 namespace {
-
-std::string ErrnoText(int error) { return std::strerror(error); }
 
 bool GiveIfOthers(int fd, const struct stat& info, const TUserIdentity& user) {
   if (info.st_uid == user.Uid && info.st_gid == user.Gid) return true;
