@@ -72,6 +72,13 @@ class Window : public TShownWindow {
   }
   void StopDisplay() override { FDisplay.Stop(); }
 
+  // Types AUrl into the URL box over what it holds, and Enter, as a person does.
+  bool EnterInTheUrlBox(const std::string& AUrl) {
+    return Xdotool({"mousemove", "--sync", std::to_string(FWindow->X + 100), std::to_string(FWindow->Y + 16)}) &&
+           Xdotool({"click", "1"}) && Xdotool({"key", "ctrl+a"}) && Xdotool({"type", "--delay", "10", AUrl}) &&
+           Xdotool({"key", "Return"});
+  }
+
   TXvfbServer FDisplay;
 };
 
@@ -181,11 +188,7 @@ TEST_F(Window, KeysReachThePageAndTheUrlBox) {
 
   const std::string next =
       WritePage("next.html", "<div style='height:100px;background:rgb(20,140,90)'></div>", "next ready");
-  ASSERT_TRUE(Xdotool({"mousemove", "--sync", std::to_string(FWindow->X + 100), std::to_string(FWindow->Y + 16)}));
-  ASSERT_TRUE(Xdotool({"click", "1"}));
-  ASSERT_TRUE(Xdotool({"key", "ctrl+a"}));
-  ASSERT_TRUE(Xdotool({"type", "--delay", "10", next}));
-  ASSERT_TRUE(Xdotool({"key", "Return"}));
+  ASSERT_TRUE(EnterInTheUrlBox(next));
   EXPECT_TRUE(WaitForConsole("next ready", kReactionTimeout)) << "Enter in the URL box did not load " << next;
   EXPECT_TRUE(WaitForFrame(
       [](const host::TFrame& f) {
@@ -209,11 +212,7 @@ TEST_F(Window, TheBrowsersOwnPagesTypedIntoTheUrlBoxGiveOurErrorPage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Url);
-    ASSERT_TRUE(Xdotool({"mousemove", "--sync", std::to_string(FWindow->X + 100), std::to_string(FWindow->Y + 16)}));
-    ASSERT_TRUE(Xdotool({"click", "1"}));
-    ASSERT_TRUE(Xdotool({"key", "ctrl+a"}));
-    ASSERT_TRUE(Xdotool({"type", "--delay", "10", c.Url}));
-    ASSERT_TRUE(Xdotool({"key", "Return"}));
+    ASSERT_TRUE(EnterInTheUrlBox(c.Url));
     std::string shown;
     EXPECT_TRUE(test::WaitUntil(
         [&] {
