@@ -72,9 +72,12 @@ class Window : public TShownWindow {
   }
   void StopDisplay() override { FDisplay.Stop(); }
 
-  // Types AUrl into the URL box over what it holds, and Enter, as a person does.
+  // Types AUrl into the URL box over what it holds, and Enter, as a person does. The pointer
+  // comes from the window's corner: a synced move to where it already is waits until xdotool
+  // gives up (15 s here).
   bool EnterInTheUrlBox(const std::string& AUrl) {
-    return Xdotool({"mousemove", "--sync", std::to_string(FWindow->X + 100), std::to_string(FWindow->Y + 16)}) &&
+    return Xdotool({"mousemove", "--sync", std::to_string(FWindow->X + 1), std::to_string(FWindow->Y + 1)}) &&
+           Xdotool({"mousemove", "--sync", std::to_string(FWindow->X + 100), std::to_string(FWindow->Y + 16)}) &&
            Xdotool({"click", "1"}) && Xdotool({"key", "ctrl+a"}) && Xdotool({"type", "--delay", "10", AUrl}) &&
            Xdotool({"key", "Return"});
   }
