@@ -48,9 +48,8 @@ struct TAccessNeed {
 };
 
 // Checks in a child process that has become the user as SwitchToUser makes it: it can take that
-// identity, it has every
-// access in `needs`, and it may create a user namespace (which the browser's sandbox needs). The
-// error says the first thing that failed.
+// identity, it has every access in `needs`, and it may create a user namespace (which the
+// browser's sandbox needs). The error says the first thing that failed.
 TResult<> ProbeAsUser(const TUserIdentity& user, const std::vector<TAccessNeed>& needs);
 
 }  // namespace lv
